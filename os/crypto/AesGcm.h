@@ -1,0 +1,31 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace kestrova {
+
+// AES-256-GCM under one fixed key with 12-byte nonces and 16-byte tags. Not safe for concurrent use:
+// the context is reused from call to call.
+class AesGcm {
+public:
+    static constexpr std::size_t nonceSize = 12;
+    static constexpr std::size_t tagSize = 16;
+    using Nonce = std::array<std::uint8_t, nonceSize>;
+
+    virtual ~AesGcm() = default;
+
+    // Appends the ciphertext (as long as `plaintext`) and then the tag to `out`. `plaintext` and `aad`
+    // must not point into `out`, which may move as it grows.
+    virtual void seal(const Nonce& nonce, std::span<const std::uint8_t> aad,
+                      std::span<const std::uint8_t> plaintext, std::vector<std::uint8_t>& out) = 0;
+
+    // Opens ciphertext followed by its tag. Throws ProtocolError "authentication failure" when the tag
+    // does not verify (or there is no room for one); no plaintext is released then.
+    virtual std::vector<std::uint8_t> open(const Nonce& nonce, std::span<const std::uint8_t> aad,
+                                           std::span<const std::uint8_t> sealed) = 0;
+};
+
+} // namespace kestrova

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "os/crypto/Crypto.h"
+
+#include <functional>
+#include <optional>
+
+namespace kestrova::test {
+
+// The real primitives, except where a test replaces one to reach a case real inputs cannot
+// (a chosen digest, a zero shared secret).
+class StandInCrypto : public Crypto {
+public:
+    std::optional<Bytes32> digest;
+    std::optional<Bytes32> sharedSecret;
+
+    Bytes32 x25519PublicKey(const Bytes32& privateKey) override { return real().x25519PublicKey(privateKey); }
+    Bytes32 x25519SharedSecret(const Bytes32& privateKey, const Bytes32& peerPublicKey) override {
+        return sharedSecret ? *sharedSecret : real().x25519SharedSecret(privateKey, peerPublicKey);
+    }
+    Bytes32 sha256(std::initializer_list<ByteView> parts) override {
+        return digest ? *digest : real().sha256(parts);
+    }
+    Bytes32 hmacSha256(ByteView key, std::initializer_list<ByteView> parts) override {
+        return real().hmacSha256(key, parts);
+    }
+    std::unique_ptr<AesGcm> makeAesGcm(const Bytes32& key) override { return real().makeAesGcm(key); }
+    void randomBytes(std::span<std::uint8_t> out) override { real().randomBytes(out); }
+
+private:
+    static Crypto& real() { return systemCrypto(); }
+};
+
+} // namespace kestrova::test
