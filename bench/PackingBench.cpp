@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <numeric>
+#include <random>
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +19,23 @@ const StreamConfig fiveK{5120, 2880, 1, StreamColour::displayP3}; // 80 × 45 = 
 
 enum Content { compressible = 0, incompressible = 1 };
 
+// Blocks of 16 bytes, about two in three of one flat colour per tile and the rest detail (text, edges)
+// that LZ4 cannot shorten: roughly how a desktop's BC7 blocks look.
+void fillDesktopLike(test::FakeTileSource& tiles, std::uint32_t index) {
+    std::mt19937 random(index);
+    std::uint8_t flat[16];
+    for (auto& byte : flat) {
+        byte = static_cast<std::uint8_t>(random());
+    }
+    std::uint8_t* out = tiles.tile(index);
+    for (std::size_t block = 0; block < tiles.tileSize() / 16; ++block) {
+        const bool detail = random() % 3 == 0;
+        for (std::size_t i = 0; i < 16; ++i) {
+            out[block * 16 + i] = detail ? static_cast<std::uint8_t>(random()) : flat[i];
+        }
+    }
+}
+
 // A whole 5K grid of tiles: desktop-like (flat areas and repetitive detail) or noise.
 const test::FakeTileSource& source(TileFormat format, Content content) {
     static std::unique_ptr<test::FakeTileSource> cached[2][2];
@@ -27,10 +45,8 @@ const test::FakeTileSource& source(TileFormat format, Content content) {
         for (std::uint32_t t = 0; t < 3600; ++t) {
             if (content == incompressible) {
                 slot->fillRandom(t, t);
-            } else if (t % 3 == 0) {
-                slot->fillPatterned(t);
             } else {
-                slot->fillConstant(t, static_cast<std::uint8_t>(t));
+                fillDesktopLike(*slot, t);
             }
         }
     }
