@@ -1,8 +1,7 @@
 #include "core/messages/StreamConfig.h"
 #include "host/capture/FramePacker.h"
+#include "os/dispatch/ThreadPool.h"
 #include "tests/support/FakeTileSource.h"
-#include "tests/support/SerialParallelFor.h"
-#include "tests/support/TestThreadPool.h"
 #include "viewer/decoding/FrameDecoder.h"
 
 #include <memory>
@@ -54,8 +53,8 @@ const test::FakeTileSource& source(TileFormat format, Content content) {
 }
 
 ParallelFor& threads(std::int64_t count) {
-    static test::SerialParallelFor one;
-    static test::TestThreadPool eight(8);
+    static ThreadPool one(1);
+    static ThreadPool eight(8);
     return count == 1 ? static_cast<ParallelFor&>(one) : eight;
 }
 

@@ -3,11 +3,10 @@
 #include "core/messages/FrameCodec.h"
 #include "core/messages/LZ4.h"
 #include "core/messages/MessageHeader.h"
+#include "os/dispatch/ThreadPool.h"
 #include "tests/support/AlignedAllocations.h"
 #include "tests/support/Bytes.h"
 #include "tests/support/FakeTileSource.h"
-#include "tests/support/SerialParallelFor.h"
-#include "tests/support/TestThreadPool.h"
 
 #include <numeric>
 
@@ -76,7 +75,7 @@ std::vector<std::uint32_t> firstTiles(std::uint32_t count) {
 }
 
 struct PackerTest : ::testing::Test {
-    test::SerialParallelFor serial;
+    ThreadPool serial{1};
     FramePacker packer{serial};
 };
 
@@ -194,8 +193,8 @@ TEST(FramePacker, OneAndEightThreadsGiveTheSameBytes) {
     for (std::uint32_t t = 0; t < 3600; t += 2) {
         tiles.push_back(3599 - t);
     }
-    test::SerialParallelFor serial;
-    test::TestThreadPool eight(8);
+    ThreadPool serial{1};
+    ThreadPool eight(8);
     FramePacker onOne(serial);
     FramePacker onEight(eight);
     for (const bool compress : {false, true}) {

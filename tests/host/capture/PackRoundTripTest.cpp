@@ -1,9 +1,8 @@
 #include "core/messages/MessageHeader.h"
 #include "core/messages/StreamConfig.h"
 #include "host/capture/FramePacker.h"
+#include "os/dispatch/ThreadPool.h"
 #include "tests/support/FakeTileSource.h"
-#include "tests/support/SerialParallelFor.h"
-#include "tests/support/TestThreadPool.h"
 #include "viewer/decoding/FrameDecoder.h"
 
 #include <cstring>
@@ -19,8 +18,8 @@ namespace {
 TEST(PackRoundTrip, TilesArriveUnchanged) {
     const StreamConfig config{1920, 1080, 1, StreamColour::displayP3}; // 30 × 17 = 510 tiles
     const auto gridTiles = static_cast<std::uint32_t>(config.tileCount());
-    test::SerialParallelFor serial;
-    test::TestThreadPool four(4);
+    ThreadPool serial{1};
+    ThreadPool four(4);
 
     for (const auto& [type, format] :
          {std::pair{MessageType::frame, TileFormat::bc7}, std::pair{MessageType::refine, TileFormat::bgra}}) {

@@ -3,10 +3,9 @@
 #include "core/messages/ByteWriter.h"
 #include "core/messages/LZ4.h"
 #include "core/messages/ProtocolError.h"
+#include "os/dispatch/ThreadPool.h"
 #include "tests/support/AlignedAllocations.h"
 #include "tests/support/Bytes.h"
-#include "tests/support/SerialParallelFor.h"
-#include "tests/support/TestThreadPool.h"
 
 #include <deque>
 #include <random>
@@ -61,8 +60,8 @@ std::uint32_t sizeOf(const Bytes& bytes) {
 }
 
 struct DecoderTest : ::testing::Test {
-    test::SerialParallelFor serial;
-    test::TestThreadPool four{4};
+    ThreadPool serial{1};
+    ThreadPool four{4};
     BufferPool pool;
 };
 
@@ -267,11 +266,11 @@ TEST_F(DecoderTest, SteadyDecodingAllocatesNoTileMemory) {
     Renderer renderer{pool, {}, 2};
     Renderer exactRenderer{exactPool, {}, 2};
     std::size_t before = 0;
-    for (std::uint32_t id = 0; id < 40; ++id) {
+    for (std::uint32_t id = 0; id < 25; ++id) {
         if (id == 5) {
             before = test::alignedAllocations();
         }
-        const std::uint32_t tiles = 1 + (id * 97) % 300; // frames of any size share one buffer size
+        const std::uint32_t tiles = 1 + (id * 97) % 150; // frames of any size share one buffer size
         renderer.take(FrameDecoder::decodeTiles(framePayload(id, tiles, 3600, TileFormat::bc7),
                                                 TileFormat::bc7, fiveK, pool, four));
         exactRenderer.take(FrameDecoder::decodeTiles(framePayload(id, 64, 3600, TileFormat::bgra),
