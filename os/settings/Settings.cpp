@@ -35,7 +35,7 @@ Settings Settings::readOnly(std::filesystem::path path) {
 void Settings::load() {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno != ENOENT && report) {
+        if (errno != ENOENT && errno != ENOTDIR && report) {
             report("Settings: couldn't read " + file.string() + ": " + AtomicFile::describe(errno));
         }
         return;
