@@ -58,9 +58,8 @@ PairingStore::Identity PairingStore::loadIdentity(KeyStore& keyStore, const Code
     const std::string account = accountFor(signer);
     const std::string where = "\"" + account + "\" (" + signer.summary() + ")";
     const KeyStore::Query itemQuery = query(service, account);
-    int status = KeyStore::itemNotFound;
     const KeyStore::Found found = keyStore.find(itemQuery);
-    status = found.status;
+    int status = found.status;
     if (status == KeyStore::success) {
         if (found.data && found.data->size() == keySize) {
             Identity identity;

@@ -83,7 +83,10 @@ std::optional<std::string> write(const std::filesystem::path& file, std::string_
     if (auto problem = makeFolders(folder, folderMode)) {
         return problem;
     }
-    std::string pattern = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+    std::string hidden(".");
+    hidden.append(file.filename().string());
+    hidden.append(".XXXXXX");
+    const std::string pattern = (folder / hidden).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
