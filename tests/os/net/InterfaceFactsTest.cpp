@@ -136,6 +136,9 @@ TEST(InterfaceFacts, TheRealLoopback) {
     EXPECT_EQ(facts.interfaceHolding("not an address"), std::nullopt);
     bool sawLoopback = false;
     for (const auto& address : facts.addresses()) {
+        if (address.address == "::1") {
+            EXPECT_EQ(facts.interfaceHolding("::1"), "lo");
+        }
         if (address.interfaceName == "lo" && address.isIPv4) {
             sawLoopback = true;
             EXPECT_EQ(address.address, "127.0.0.1");

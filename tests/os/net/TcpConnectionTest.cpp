@@ -1,6 +1,7 @@
 #include "os/net/TcpConnection.h"
 
 #include "os/dispatch/SerialQueue.h"
+#include "os/net/InterfaceFacts.h"
 #include "os/net/TcpListener.h"
 #include "tests/os/net/NetTestSupport.h"
 
@@ -377,6 +378,51 @@ TEST_F(TcpConnectionTest, AnAcceptedConnectionCanRunOnAnotherQueue) {
     ASSERT_TRUE(events.waitForCount(3));
     EXPECT_EQ(events.all(), (std::vector<std::string>{"preparing", "ready", "got 4"}));
     other.sync([&] { receiver.reset(); });
+}
+
+// The programs listen on every address; peers reach them over IPv4 and IPv6 alike. (Only loopback
+// is used to reach it here.)
+TEST_F(TcpConnectionTest, TheEveryAddressListenerTakesIPv4AndIPv6) {
+    TcpListener everywhere(0, tcpParameters());
+    test::Events events;
+    std::vector<std::shared_ptr<Connection>> taken;
+    everywhere.onNewConnection = [&](std::shared_ptr<Connection> connection) {
+        connection->onStateChange = [&events, raw = connection.get()](Connection::State state,
+                                                                      const std::optional<NetworkError>&) {
+            if (state == Connection::State::ready) {
+                events.add(raw->remoteEndpoint()->host + " over " + raw->interfaceName().value_or("?"));
+            }
+        };
+        connection->start(queue);
+        taken.push_back(std::move(connection));
+    };
+    everywhere.start(queue);
+    std::vector<std::string> hosts = {"127.0.0.1"};
+    for (const auto& address : InterfaceFacts().addresses()) {
+        if (address.address == "::1") {
+            hosts.push_back("::1");
+        }
+    }
+    std::vector<std::shared_ptr<Connection>> clients;
+    for (const std::string& host : hosts) {
+        auto client = std::make_shared<TcpConnection>(Endpoint{host, everywhere.port()}, tcpParameters());
+        client->start(queue);
+        clients.push_back(client);
+    }
+    ASSERT_TRUE(events.waitForCount(hosts.size()));
+    std::vector<std::string> expected;
+    for (const std::string& host : hosts) {
+        expected.push_back(host + " over lo");
+    }
+    auto seen = events.all();
+    std::sort(seen.begin(), seen.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(seen, expected);
+    queue.sync([&] {
+        everywhere.cancel();
+        taken.clear();
+        clients.clear();
+    });
 }
 
 TEST_F(TcpConnectionTest, ABusyPortCannotBeListenedOn) {
