@@ -3,8 +3,11 @@
 #include "os/dispatch/MonotonicClock.h"
 #include "os/dispatch/ThreadName.h"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -100,15 +103,18 @@ TEST(SerialQueue, DelayedWorkRunsByDueTimeAndNotBefore) {
 TEST(SerialQueue, CancelOnTheQueueStopsWorkWhoseTimerHasAlreadyExpired) {
     SerialQueue queue("test.queue");
     std::atomic<bool> ran{false};
-    const Cancellable handle = queue.asyncAfter(0, [&] { ran = true; });
-    // Keep the queue busy past the due time, so the expired timer's handler is already queued behind
-    // this work when the cancel comes.
-    queue.async([&] {
-        MonotonicClock clock;
-        const double until = clock.now() + 0.05;
-        while (clock.now() < until) {
-        }
-        handle.cancel();
+    Cancellable handle;
+    queue.sync([&] {
+        handle = queue.asyncAfter(0, [&] { ran = true; });
+        // Queued behind the arming of the timer: it keeps the queue busy past the due time, so the
+        // expired timer's handler is already queued behind it when the cancel comes.
+        queue.async([&] {
+            MonotonicClock clock;
+            const double until = clock.now() + 0.05;
+            while (clock.now() < until) {
+            }
+            handle.cancel();
+        });
     });
     drain(queue);
     drain(queue);
@@ -116,31 +122,56 @@ TEST(SerialQueue, CancelOnTheQueueStopsWorkWhoseTimerHasAlreadyExpired) {
     EXPECT_FALSE(ran.load());
 }
 
-TEST(SerialQueue, WorkCancelledFromAnotherThreadNeverStartsAfterCancelReturns) {
+// Cancels from the test's thread while the queue is held up, so that every cancel comes before the work
+// could begin, while most timers have already expired.
+TEST(SerialQueue, WorkCancelledFromAnotherThreadDoesNotRun) {
     SerialQueue queue("test.queue");
     constexpr int count = 2000;
     std::vector<Cancellable> handles;
-    std::vector<std::atomic<bool>> cancelled(count);
-    std::atomic<int> violations{0};
-    std::atomic<int> ran{0};
-    std::mt19937 random(7);
-    std::uniform_int_distribution<int> microseconds(0, 20000);
-    for (int i = 0; i < count; ++i) {
-        handles.push_back(queue.asyncAfter(microseconds(random) / 1e6, [&, i] {
-            if (cancelled[static_cast<std::size_t>(i)].load()) {
-                ++violations;
-            }
-            ++ran;
-        }));
+    std::vector<int> ran;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool blocked = false;
+    bool release = false;
+    queue.sync([&] {
+        std::mt19937 random(7);
+        std::uniform_int_distribution<int> microseconds(0, 20000);
+        for (int i = 0; i < count; ++i) {
+            handles.push_back(queue.asyncAfter(microseconds(random) / 1e6, [&ran, i] { ran.push_back(i); }));
+        }
+        // Queued behind the arming of those timers and ahead of anything they complete.
+        queue.async([&] {
+            std::unique_lock guard(lock);
+            blocked = true;
+            changed.notify_all();
+            changed.wait(guard, [&] { return release; });
+        });
+    });
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(20), [&] { return blocked; }));
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30)); // most timers expire meanwhile
     for (int i = 0; i < count; i += 2) {
         handles[static_cast<std::size_t>(i)].cancel();
-        cancelled[static_cast<std::size_t>(i)].store(true);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    {
+        std::lock_guard guard(lock);
+        release = true;
+    }
+    changed.notify_all();
+    // Due after every item, so it runs after all of them.
+    std::atomic<bool> last{false};
+    queue.asyncAfter(0.05, [&] { last = true; });
+    while (!last.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     drain(queue);
-    EXPECT_EQ(violations.load(), 0);
-    EXPECT_GE(ran.load(), count / 2); // every odd item, and the even ones that began before their cancel
+    std::sort(ran.begin(), ran.end());
+    ASSERT_EQ(ran.size(), static_cast<std::size_t>(count / 2));
+    for (int k = 0; k < count / 2; ++k) {
+        ASSERT_EQ(ran[static_cast<std::size_t>(k)], 2 * k + 1);
+    }
 }
 
 TEST(SerialQueue, CancellingReleasesTheWorkWithoutWaitingForItsTime) {
