@@ -23,10 +23,9 @@ namespace kestrova::test {
 class Events {
 public:
     void add(std::string event) {
-        {
-            std::lock_guard guard(lock_);
-            events_.push_back(std::move(event));
-        }
+        // Told under the lock: once a waiter has seen the event, this call no longer touches the object.
+        std::lock_guard guard(lock_);
+        events_.push_back(std::move(event));
         changed_.notify_all();
     }
 
