@@ -1,0 +1,56 @@
+#pragma once
+
+#include "os/net/NetworkInterface.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrova {
+
+// What the system knows about its network interfaces: their kinds from sysfs (/sys/class/net, a root
+// that tests replace with a folder of their own) and their addresses from getifaddrs.
+//
+// The kinds: loopback by its type (772) or loopback flag; Wi-Fi when the device has `wireless/`, a
+// `phy80211` link or DEVTYPE=wlan; cellular for DEVTYPE=wwan; wired Ethernet for type 1 with a `device`
+// link (so docker0, virbr0 and veth pairs, which have none, are not); anything else is other.
+class InterfaceFacts {
+public:
+    struct Address {
+        std::string interfaceName;
+        bool isIPv4 = false;   // else IPv6
+        std::string address;   // numeric
+        bool up = false;       // IFF_UP
+        bool running = false;  // IFF_RUNNING
+        bool loopback = false; // IFF_LOOPBACK
+    };
+
+    struct ThunderboltPort {
+        std::string name;
+        bool linkUp = false; // carrier present
+    };
+
+    explicit InterfaceFacts(std::filesystem::path sysfsRoot = "/sys/class/net");
+
+    // An interface by name. A name that cannot be an interface name (empty, too long, "/" or a dot
+    // folder) is described as type other and nothing is read for it.
+    NetworkInterface describe(std::string_view name) const;
+
+    // Every address of every interface, in the system's order. A failed lookup gives none.
+    std::vector<Address> addresses() const;
+
+    // Thunderbolt networking ports (thunderbolt-net devices), in name order.
+    std::vector<ThunderboltPort> thunderboltPorts() const;
+
+    // The interface that holds a numeric local address ("127.0.0.1", "fe80::1%eth0"), if any.
+    std::optional<std::string> interfaceHolding(std::string_view address) const;
+
+private:
+    bool isThunderboltPort(std::string_view name) const;
+
+    std::filesystem::path root_;
+};
+
+} // namespace kestrova

@@ -1,0 +1,153 @@
+#include "os/net/InterfaceFacts.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder laid out like /sys/class/net.
+class FakeSysfs {
+public:
+    FakeSysfs() {
+        root_ = fs::temp_directory_path() / ("kestrova-sysfs-" + std::to_string(::getpid()));
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "net");
+        fs::create_directories(root_ / "drivers" / "thunderbolt-net");
+        fs::create_directories(root_ / "drivers" / "e1000e");
+    }
+    ~FakeSysfs() { fs::remove_all(root_); }
+    FakeSysfs(const FakeSysfs&) = delete;
+    FakeSysfs& operator=(const FakeSysfs&) = delete;
+
+    fs::path net() const { return root_ / "net"; }
+
+    FakeSysfs& add(const std::string& name, int type, int index) {
+        fs::create_directories(net() / name);
+        write(name, "type", std::to_string(type));
+        write(name, "ifindex", std::to_string(index));
+        write(name, "flags", "0x1003");
+        return *this;
+    }
+    FakeSysfs& write(const std::string& name, const std::string& file, const std::string& text) {
+        std::ofstream(net() / name / file) << text << "\n";
+        return *this;
+    }
+    FakeSysfs& folder(const std::string& name, const std::string& sub) {
+        fs::create_directories(net() / name / sub);
+        return *this;
+    }
+    // A `device` folder whose driver is `driver`.
+    FakeSysfs& device(const std::string& name, const std::string& driver) {
+        folder(name, "device");
+        fs::create_directory_symlink(root_ / "drivers" / driver, net() / name / "device" / "driver");
+        return *this;
+    }
+
+private:
+    fs::path root_;
+};
+
+TEST(InterfaceFacts, KindsFromSysfs) {
+    FakeSysfs sysfs;
+    sysfs.add("lo", 772, 1).write("lo", "flags", "0x9");
+    sysfs.add("eth0", 1, 2).device("eth0", "e1000e");
+    sysfs.add("docker0", 1, 3).folder("docker0", "bridge");
+    sysfs.add("veth1", 1, 4);
+    sysfs.add("wlan0", 1, 5).device("wlan0", "e1000e").folder("wlan0", "wireless");
+    sysfs.add("wlp1", 1, 6).device("wlp1", "e1000e").folder("wlp1", "phy80211");
+    sysfs.add("wlx2", 1, 7).write("wlx2", "uevent", "DEVTYPE=wlan\nINTERFACE=wlx2");
+    sysfs.add("wwan0", 519, 8).write("wwan0", "uevent", "DEVTYPE=wwan");
+    sysfs.add("thunderbolt0", 1, 9).device("thunderbolt0", "thunderbolt-net");
+    sysfs.add("br0", 1, 10).folder("br0", "bridge").folder("br0", "brif/thunderbolt0");
+    sysfs.add("br1", 1, 11).folder("br1", "bridge").folder("br1", "brif/eth0");
+    sysfs.add("bridge0", 1, 12);
+    sysfs.add("tun0", 65534, 13);
+
+    struct Case {
+        std::string name;
+        InterfaceType type;
+        bool thunderbolt;
+        unsigned index;
+    };
+    const Case cases[] = {
+        {"lo", InterfaceType::loopback, false, 1},
+        {"eth0", InterfaceType::wiredEthernet, false, 2},
+        {"docker0", InterfaceType::other, false, 3},
+        {"veth1", InterfaceType::other, false, 4},
+        {"wlan0", InterfaceType::wifi, false, 5},
+        {"wlp1", InterfaceType::wifi, false, 6},
+        {"wlx2", InterfaceType::wifi, false, 7},
+        {"wwan0", InterfaceType::cellular, false, 8},
+        {"thunderbolt0", InterfaceType::wiredEthernet, true, 9},
+        {"br0", InterfaceType::other, true, 10},
+        {"br1", InterfaceType::other, false, 11},
+        {"bridge0", InterfaceType::other, true, 12},
+        {"tun0", InterfaceType::other, false, 13},
+        {"missing0", InterfaceType::other, false, 0},
+    };
+    const InterfaceFacts facts(sysfs.net());
+    for (const Case& c : cases) {
+        EXPECT_EQ(facts.describe(c.name), (NetworkInterface{c.name, c.index, c.type, c.thunderbolt}))
+            << c.name;
+    }
+}
+
+TEST(InterfaceFacts, NamesThatCannotBeInterfacesReadNothing) {
+    FakeSysfs sysfs;
+    sysfs.add("eth0", 772, 2);
+    const InterfaceFacts facts(sysfs.net() / "eth0" / "queues");
+    for (const std::string name : {"..", ".", "", "a/b", "muchtoolongname0"}) {
+        const NetworkInterface described = facts.describe(name);
+        EXPECT_EQ(described.type, InterfaceType::other) << name;
+        EXPECT_EQ(described.index, 0U) << name;
+    }
+}
+
+TEST(InterfaceFacts, ThunderboltPortsAndTheirLinks) {
+    FakeSysfs sysfs;
+    sysfs.add("thunderbolt1", 1, 4)
+        .device("thunderbolt1", "thunderbolt-net")
+        .write("thunderbolt1", "carrier", "0");
+    sysfs.add("thunderbolt0", 1, 3)
+        .device("thunderbolt0", "thunderbolt-net")
+        .write("thunderbolt0", "carrier", "1");
+    sysfs.add("eth0", 1, 2).device("eth0", "e1000e").write("eth0", "carrier", "1");
+    const auto ports = InterfaceFacts(sysfs.net()).thunderboltPorts();
+    ASSERT_EQ(ports.size(), 2U);
+    EXPECT_EQ(ports[0].name, "thunderbolt0");
+    EXPECT_TRUE(ports[0].linkUp);
+    EXPECT_EQ(ports[1].name, "thunderbolt1");
+    EXPECT_FALSE(ports[1].linkUp);
+}
+
+TEST(InterfaceFacts, TheRealLoopback) {
+    const InterfaceFacts facts;
+    EXPECT_EQ(facts.describe("lo").type, InterfaceType::loopback);
+    EXPECT_EQ(facts.interfaceHolding("127.0.0.1"), "lo");
+    EXPECT_EQ(facts.interfaceHolding("127.0.0.2"), "lo");
+    EXPECT_EQ(facts.interfaceHolding("192.0.2.1"), std::nullopt); // a documentation address nobody holds
+    EXPECT_EQ(facts.interfaceHolding("not an address"), std::nullopt);
+    bool sawLoopback = false;
+    for (const auto& address : facts.addresses()) {
+        if (address.address == "::1") {
+            EXPECT_EQ(facts.interfaceHolding("::1"), "lo");
+        }
+        if (address.interfaceName == "lo" && address.isIPv4) {
+            sawLoopback = true;
+            EXPECT_EQ(address.address, "127.0.0.1");
+            EXPECT_TRUE(address.up);
+            EXPECT_TRUE(address.loopback);
+        }
+    }
+    EXPECT_TRUE(sawLoopback);
+}
+
+} // namespace
+} // namespace kestrova

@@ -1,0 +1,170 @@
+#include "os/net/MemoryConnection.h"
+
+#include "os/dispatch/ManualQueue.h"
+#include "os/dispatch/SerialQueue.h"
+#include "tests/os/net/NetTestSupport.h"
+
+#include <errno.h>
+#include <tuple>
+
+#include <gtest/gtest.h>
+
+namespace kestrova {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class MemoryConnectionTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::tie(a, b) = MemoryConnection::makePair();
+        a->onStateChange = record("a");
+        b->onStateChange = record("b");
+    }
+
+    Connection::StateHandler record(std::string who) {
+        return [this, who](Connection::State state, const std::optional<NetworkError>& error) {
+            log.push_back(who + " " + std::string(stateName(state)) +
+                          (error ? std::string(": ") + error->what() : ""));
+        };
+    }
+
+    Connection::ReceiveCompletion receiveInto(std::string who) {
+        return [this, who](Bytes bytes, bool end, std::optional<NetworkError> error) {
+            std::string line = who + " got";
+            for (std::uint8_t byte : bytes) {
+                line += " " + std::to_string(byte);
+            }
+            log.push_back(line + (end ? " end" : "") + (error ? std::string(" ") + error->what() : ""));
+        };
+    }
+
+    Connection::SendCompletion sentBy(std::string who, int n) {
+        return [this, who, n](std::optional<NetworkError> error) {
+            log.push_back(who + " sent " + std::to_string(n) +
+                          (error ? std::string(" ") + error->what() : ""));
+        };
+    }
+
+    VirtualClock clock;
+    ManualQueue queue{clock};
+    std::shared_ptr<MemoryConnection> a, b;
+    std::vector<std::string> log;
+};
+
+TEST_F(MemoryConnectionTest, NothingHappensUntilTheQueueRuns) {
+    a->send({1, 2}, sentBy("a", 1)); // before start: kept until then
+    a->start(queue);
+    b->start(queue);
+    b->receive(2, receiveInto("b"));
+    EXPECT_TRUE(log.empty());
+    queue.runDue();
+    EXPECT_EQ(log, (std::vector<std::string>{"a preparing", "a ready", "a sent 1", "b preparing", "b ready",
+                                             "b got 1 2"}));
+    EXPECT_EQ(a->interfaceName(), "lo");
+    EXPECT_TRUE(a->remoteEndpoint().has_value());
+}
+
+TEST_F(MemoryConnectionTest, ReceivesTakeExactSizesAcrossSendsInOrder) {
+    a->start(queue);
+    b->start(queue);
+    b->receive(3, receiveInto("b"));
+    b->receive(1, receiveInto("b"));
+    b->receive(4, receiveInto("b"));
+    a->send({1, 2}, sentBy("a", 1));
+    a->send({}, sentBy("a", 2));
+    queue.runDue();
+    a->send({3, 4, 5, 6, 7, 8, 9}, sentBy("a", 3));
+    queue.runDue();
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"a preparing", "a ready", "b preparing", "b ready", "a sent 1",
+                                        "a sent 2", "b got 1 2 3", "b got 4", "b got 5 6 7 8", "a sent 3"}));
+    EXPECT_EQ(b->unreadByteCount(), 1U);
+}
+
+TEST_F(MemoryConnectionTest, CancelIsGracefulAndSilent) {
+    a->start(queue);
+    b->start(queue);
+    queue.runDue();
+    log.clear();
+    a->receive(1, receiveInto("a"));
+    a->send({1, 2, 3}, sentBy("a", 1));
+    a->cancel();
+    a->send({4}, sentBy("a", 2));
+    b->send({7}, sentBy("b", 1)); // thrown away by the cancelled end
+    b->receive(2, receiveInto("b"));
+    b->receive(2, receiveInto("b"));
+    b->receive(2, receiveInto("b"));
+    queue.runDue();
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"b got 1 2", "b got 3 end", "b got end", "a cancelled", "b sent 1"}));
+    EXPECT_EQ(a->state(), Connection::State::cancelled);
+}
+
+TEST_F(MemoryConnectionTest, ReleasingAnEndEndsThePeersStream) {
+    b->start(queue);
+    a->start(queue);
+    a->send({5}, nullptr);
+    queue.runDue();
+    a.reset();
+    log.clear();
+    b->receive(2, receiveInto("b"));
+    queue.runDue();
+    EXPECT_EQ(log, (std::vector<std::string>{"b got 5 end"}));
+}
+
+TEST_F(MemoryConnectionTest, InjectedWaitingAndFailureReachTheOwner) {
+    a->start(queue);
+    queue.runDue();
+    log.clear();
+    const NetworkError unreachable(std::error_code(ENETUNREACH, std::system_category()));
+    a->enterWaiting(unreachable);
+    a->receive(4, receiveInto("a"));
+    a->fail(NetworkError(std::error_code(ECONNRESET, std::system_category())));
+    a->send({1}, sentBy("a", 1));
+    queue.runDue();
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "a waiting: Network is unreachable", "a failed: Connection reset by peer",
+                       "a got Connection reset by peer", "a sent 1 Connection reset by peer"}));
+}
+
+// The two ends on real queues of their own, both sending at once: what the locks are for.
+TEST(MemoryConnection, EndsOnTwoThreadsExchangeEverything) {
+    SerialQueue first("test.first");
+    SerialQueue second("test.second");
+    auto [a, b] = MemoryConnection::makePair();
+    test::Events events;
+    constexpr std::size_t messages = 1000;
+    Bytes gotByA, gotByB;
+    auto startEnd = [&](SerialQueue& queue, std::shared_ptr<MemoryConnection> end, Bytes& got,
+                        std::uint32_t seed) {
+        queue.sync([&, end, seed] {
+            end->start(queue);
+            end->receive(messages * 100, [&](Bytes bytes, bool, std::optional<NetworkError>) {
+                got = std::move(bytes);
+                events.add("done");
+            });
+            for (std::size_t i = 0; i < messages; ++i) {
+                end->send(test::pattern(100, seed + static_cast<std::uint32_t>(i)), nullptr);
+            }
+        });
+    };
+    std::thread other([&] { startEnd(second, b, gotByB, 0); });
+    startEnd(first, a, gotByA, 5000);
+    other.join();
+    ASSERT_TRUE(events.waitForCount(2));
+    Bytes fromA, fromB;
+    for (std::size_t i = 0; i < messages; ++i) {
+        const Bytes piece = test::pattern(100, 5000 + static_cast<std::uint32_t>(i));
+        fromA.insert(fromA.end(), piece.begin(), piece.end());
+        const Bytes fromOther = test::pattern(100, static_cast<std::uint32_t>(i));
+        fromB.insert(fromB.end(), fromOther.begin(), fromOther.end());
+    }
+    first.sync([&] { EXPECT_EQ(gotByA, fromB); });
+    second.sync([&] { EXPECT_EQ(gotByB, fromA); });
+    first.sync([&] { a.reset(); });
+    second.sync([&] { b.reset(); });
+}
+
+} // namespace
+} // namespace kestrova

@@ -1,0 +1,438 @@
+#include "os/net/TcpConnection.h"
+
+#include "os/dispatch/SerialQueue.h"
+#include "os/net/InterfaceFacts.h"
+#include "os/net/TcpListener.h"
+#include "tests/os/net/NetTestSupport.h"
+
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace kestrova {
+namespace {
+
+using test::Events;
+using test::RawSocket;
+using Bytes = std::vector<std::uint8_t>;
+
+class TcpConnectionTest : public testing::Test {
+protected:
+    void SetUp() override {
+        listener = std::make_unique<TcpListener>(0, tcpParameters(), TcpListener::Scope::loopback);
+        listener->onNewConnection = [this](std::shared_ptr<Connection> connection) {
+            {
+                std::lock_guard guard(lock);
+                accepted.push_back(std::move(connection));
+            }
+            arrived.notify_all();
+        };
+        listener->start(queue);
+    }
+
+    std::shared_ptr<Connection> nextAccepted() {
+        std::unique_lock guard(lock);
+        if (!arrived.wait_for(guard, std::chrono::seconds(20), [&] { return !accepted.empty(); })) {
+            return nullptr;
+        }
+        auto connection = accepted.front();
+        accepted.pop_front();
+        return connection;
+    }
+
+    // A started connection over the far end of a raw socket.
+    std::shared_ptr<Connection> acceptRaw(RawSocket& raw, Events& events) {
+        raw = RawSocket::connectTo(listener->port());
+        auto connection = nextAccepted();
+        if (!raw.valid() || !connection) {
+            return nullptr;
+        }
+        connection->onStateChange = test::recordStates(events);
+        connection->start(queue);
+        return connection;
+    }
+
+    std::shared_ptr<Connection> connectClient(Events& events, TcpParameters parameters = tcpParameters(),
+                                              std::string host = "127.0.0.1") {
+        auto connection = std::make_shared<TcpConnection>(Endpoint{host, listener->port()}, parameters);
+        connection->onStateChange = test::recordStates(events);
+        connection->start(queue);
+        return connection;
+    }
+
+    static bool sawReady(const std::vector<std::string>& events) {
+        return std::find(events.begin(), events.end(), "ready") != events.end();
+    }
+
+    SerialQueue queue{"test.net"};
+    std::unique_ptr<TcpListener> listener;
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::deque<std::shared_ptr<Connection>> accepted;
+};
+
+TEST_F(TcpConnectionTest, ConnectsOverLoopbackAndKnowsItsPath) {
+    Events client;
+    auto connection = connectClient(client);
+    auto server = nextAccepted();
+    ASSERT_TRUE(server);
+    Events serverEvents;
+    server->onStateChange = test::recordStates(serverEvents);
+    server->start(queue);
+    ASSERT_TRUE(client.waitFor(sawReady));
+    ASSERT_TRUE(serverEvents.waitFor(sawReady));
+    EXPECT_EQ(client.all(), (std::vector<std::string>{"preparing", "ready"}));
+    queue.sync([&] {
+        EXPECT_EQ(connection->state(), Connection::State::ready);
+        EXPECT_EQ(connection->interfaceName(), "lo");
+        EXPECT_EQ(connection->remoteEndpoint(), (Endpoint{"127.0.0.1", listener->port()}));
+        EXPECT_EQ(server->interfaceName(), "lo");
+        ASSERT_TRUE(server->remoteEndpoint());
+        EXPECT_EQ(server->remoteEndpoint()->host, "127.0.0.1");
+    });
+}
+
+TEST_F(TcpConnectionTest, ResolvesANameAndTriesItsAddressesInTurn) {
+    // "localhost" may also resolve to ::1, where nothing listens; the IPv4 address must still be tried.
+    Events client;
+    auto connection = connectClient(client, tcpParameters(), "localhost");
+    ASSERT_TRUE(client.waitFor(sawReady));
+    EXPECT_TRUE(nextAccepted());
+}
+
+TEST_F(TcpConnectionTest, RefusedConnectionFailsWithTheSystemsText) {
+    Events events;
+    auto connection =
+        std::make_shared<TcpConnection>(Endpoint{"127.0.0.1", test::closedPort()}, tcpParameters());
+    connection->onStateChange = test::recordStates(events);
+    connection->start(queue);
+    queue.sync([&] {
+        connection->receive(8, [&](Bytes bytes, bool end, std::optional<NetworkError> error) {
+            events.add("receive " + std::to_string(bytes.size()) + (end ? " end" : "") +
+                       (error ? std::string(" ") + error->what() : ""));
+        });
+    });
+    ASSERT_TRUE(events.waitForCount(3));
+    EXPECT_EQ(events.all(), (std::vector<std::string>{"preparing", "failed: Connection refused",
+                                                      "receive 0 Connection refused"}));
+}
+
+TEST_F(TcpConnectionTest, ARequiredInterfaceIsTheOnlyOneUsed) {
+    Events overLoopback;
+    auto good = connectClient(overLoopback, tcpParameters("lo"));
+    ASSERT_TRUE(overLoopback.waitFor(sawReady));
+    queue.sync([&] { EXPECT_EQ(good->interfaceName(), "lo"); });
+
+    Events overNothing;
+    auto bad = connectClient(overNothing, tcpParameters("nosuchif0"));
+    ASSERT_TRUE(overNothing.waitForCount(2));
+    EXPECT_EQ(overNothing.all(), (std::vector<std::string>{"preparing", "failed: No such device"}));
+}
+
+TEST_F(TcpConnectionTest, ReceivesExactlyTheAskedSizesAcrossSplitWrites) {
+    RawSocket raw;
+    Events events;
+    auto connection = acceptRaw(raw, events);
+    ASSERT_TRUE(connection);
+
+    const std::vector<std::size_t> asks = {8, 1, 3, 65536, 8, 300000, 2};
+    std::size_t total = 0;
+    for (std::size_t ask : asks) {
+        total += ask;
+    }
+    const Bytes stream = test::pattern(total, 1);
+    std::vector<Bytes> got;
+    queue.sync([&] {
+        for (std::size_t ask : asks) {
+            connection->receive(ask, [&, ask](Bytes bytes, bool end, std::optional<NetworkError> error) {
+                EXPECT_FALSE(end);
+                EXPECT_FALSE(error);
+                EXPECT_EQ(bytes.size(), ask);
+                got.push_back(std::move(bytes));
+                events.add("received");
+            });
+        }
+    });
+    // Pieces that never line up with the asks, with pauses so they arrive apart.
+    std::size_t at = 0;
+    std::mt19937 random(3);
+    while (at < stream.size()) {
+        const std::size_t piece = std::min(stream.size() - at, std::size_t{1} + random() % 40000);
+        ASSERT_TRUE(raw.write(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                                    stream.begin() + static_cast<std::ptrdiff_t>(at + piece))));
+        at += piece;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(events.waitFor([&](const auto& all) {
+        return std::count(all.begin(), all.end(), "received") == static_cast<long>(asks.size());
+    }));
+    Bytes joined;
+    queue.sync([&] {
+        for (const Bytes& piece : got) {
+            joined.insert(joined.end(), piece.begin(), piece.end());
+        }
+    });
+    EXPECT_EQ(joined, stream);
+}
+
+TEST_F(TcpConnectionTest, EndOfStreamAfterPartialBytesBringsThoseBytesAndNoError) {
+    RawSocket raw;
+    Events events;
+    auto connection = acceptRaw(raw, events);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(raw.write({1, 2, 3, 4, 5}));
+    raw.shutdownWrite();
+    std::vector<std::tuple<Bytes, bool, bool>> got;
+    queue.sync([&] {
+        for (int i = 0; i < 2; ++i) {
+            connection->receive(8, [&](Bytes bytes, bool end, std::optional<NetworkError> error) {
+                got.emplace_back(std::move(bytes), end, error.has_value());
+                events.add("received");
+            });
+        }
+    });
+    ASSERT_TRUE(
+        events.waitFor([](const auto& all) { return std::count(all.begin(), all.end(), "received") == 2; }));
+    queue.sync([&] {
+        ASSERT_EQ(got.size(), 2U);
+        EXPECT_EQ(got[0], std::make_tuple(Bytes{1, 2, 3, 4, 5}, true, false));
+        EXPECT_EQ(got[1], std::make_tuple(Bytes{}, true, false));
+        EXPECT_EQ(connection->state(), Connection::State::ready);
+    });
+}
+
+TEST_F(TcpConnectionTest, AResetFailsTheWaitingReceiveAndTheConnection) {
+    RawSocket raw;
+    Events events;
+    auto connection = acceptRaw(raw, events);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(events.waitFor(sawReady));
+    queue.sync([&] {
+        connection->receive(8, [&](Bytes bytes, bool end, std::optional<NetworkError> error) {
+            events.add("receive " + std::to_string(bytes.size()) + (end ? " end" : "") +
+                       (error ? std::string(" ") + error->what() : ""));
+        });
+    });
+    raw.reset();
+    ASSERT_TRUE(events.waitForCount(4));
+    EXPECT_EQ(events.all(),
+              (std::vector<std::string>{"preparing", "ready", "failed: Connection reset by peer",
+                                        "receive 0 Connection reset by peer"}));
+}
+
+TEST_F(TcpConnectionTest, AThousandMixedSendsArriveWholeAndInOrder) {
+    Events client;
+    auto sender = connectClient(client);
+    auto receiver = nextAccepted();
+    ASSERT_TRUE(receiver);
+    Events serverEvents;
+    receiver->start(queue);
+
+    std::mt19937 random(11);
+    std::vector<Bytes> messages;
+    std::size_t total = 0;
+    for (std::uint32_t i = 0; i < 1000; ++i) {
+        const std::size_t size = i % 97 == 0 ? 0 : i % 50 == 0 ? 200000 + random() % 300000 : random() % 2000;
+        messages.push_back(test::pattern(size, i));
+        total += size;
+    }
+    std::vector<int> completed;
+    Bytes received;
+    queue.sync([&] {
+        for (int i = 0; i < 1000; ++i) {
+            sender->send(messages[static_cast<std::size_t>(i)], [&, i](std::optional<NetworkError> error) {
+                EXPECT_FALSE(error);
+                completed.push_back(i);
+                if (completed.size() == 1000) {
+                    client.add("all sent");
+                }
+            });
+        }
+        receiver->receive(total, [&](Bytes bytes, bool end, std::optional<NetworkError> error) {
+            EXPECT_FALSE(end);
+            EXPECT_FALSE(error);
+            received = std::move(bytes);
+            serverEvents.add("received");
+        });
+    });
+    ASSERT_TRUE(client.waitFor([](const auto& all) { return all.back() == "all sent"; }));
+    ASSERT_TRUE(serverEvents.waitForCount(1));
+    queue.sync([&] {
+        for (int i = 0; i < 1000; ++i) {
+            ASSERT_EQ(completed[static_cast<std::size_t>(i)], i);
+        }
+        Bytes expected;
+        for (const Bytes& message : messages) {
+            expected.insert(expected.end(), message.begin(), message.end());
+        }
+        EXPECT_EQ(received, expected);
+    });
+}
+
+// The peer is still sending when this end says goodbye and cancels. A plain close with those bytes
+// unread would answer with a reset, and the peer would lose the goodbye.
+TEST_F(TcpConnectionTest, TheLastMessageSurvivesACancelWhileThePeerStillSends) {
+    for (int round = 0; round < 5; ++round) {
+        RawSocket raw;
+        Events events;
+        auto connection = acceptRaw(raw, events);
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(events.waitFor(sawReady));
+        ASSERT_TRUE(raw.write(test::pattern(256 * 1024, 5))); // never read by this end
+        const Bytes goodbye = test::pattern(3000, 99);
+        queue.sync([&] {
+            connection->send(goodbye, [&](std::optional<NetworkError>) { events.add("goodbye sent"); });
+            connection->cancel();
+        });
+        // Let a reset, if one comes, arrive before the peer reads.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        int error = 0;
+        const Bytes got = raw.readToEnd(error);
+        EXPECT_EQ(error, 0) << std::strerror(error);
+        EXPECT_EQ(got, goodbye);
+        // Still draining: more from the peer is taken, not answered with a reset.
+        EXPECT_TRUE(raw.write(test::pattern(64 * 1024, 6)));
+        ASSERT_TRUE(events.waitFor([](const auto& all) { return all.back() == "cancelled"; }));
+        EXPECT_EQ(events.all(), (std::vector<std::string>{"preparing", "ready", "cancelled"}));
+    }
+}
+
+TEST_F(TcpConnectionTest, ACancelledConnectionWhosePeerNeverClosesClosesAnyway) {
+    RawSocket raw;
+    Events events;
+    auto connection = acceptRaw(raw, events);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(events.waitFor(sawReady));
+    queue.sync([&] { connection->cancel(); });
+    int error = 0;
+    EXPECT_TRUE(raw.readToEnd(error).empty());
+    // The peer keeps sending and never closes; after its grace the connection closes all the same, and
+    // the peer's writes start to fail.
+    bool failed = false;
+    for (int i = 0; i < 2000 && !failed; ++i) {
+        failed = !raw.write(test::pattern(1024, 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(failed);
+}
+
+TEST_F(TcpConnectionTest, CancelEndsTheStreamAndSilencesEveryCompletion) {
+    RawSocket raw;
+    Events events;
+    auto connection = acceptRaw(raw, events);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(events.waitFor(sawReady));
+    std::atomic<int> calls{0};
+    queue.sync([&] {
+        connection->receive(8, [&](Bytes, bool, std::optional<NetworkError>) { ++calls; });
+        connection->send({1, 2, 3}, [&](std::optional<NetworkError>) { ++calls; });
+        connection->cancel();
+        connection->send({4}, [&](std::optional<NetworkError>) { ++calls; });
+        connection->receive(1, [&](Bytes, bool, std::optional<NetworkError>) { ++calls; });
+        EXPECT_EQ(connection->state(), Connection::State::cancelled);
+    });
+    ASSERT_TRUE(raw.write({9, 9, 9, 9, 9, 9, 9, 9, 9}));
+    int error = 0;
+    EXPECT_EQ(raw.readToEnd(error), (Bytes{1, 2, 3}));
+    EXPECT_EQ(error, 0);
+    ASSERT_TRUE(events.waitFor([](const auto& all) { return all.back() == "cancelled"; }));
+    queue.sync([] {});
+    EXPECT_EQ(calls.load(), 0);
+}
+
+TEST_F(TcpConnectionTest, ReleasingAConnectionClosesItGracefully) {
+    RawSocket raw;
+    Events events;
+    auto connection = acceptRaw(raw, events);
+    ASSERT_TRUE(connection);
+    queue.sync([&] {
+        connection->send({7, 7}, nullptr);
+        connection.reset();
+    });
+    int error = 0;
+    EXPECT_EQ(raw.readToEnd(error), (Bytes{7, 7}));
+    EXPECT_EQ(error, 0);
+}
+
+TEST_F(TcpConnectionTest, AnAcceptedConnectionCanRunOnAnotherQueue) {
+    SerialQueue other("test.other");
+    Events client;
+    auto sender = connectClient(client);
+    auto receiver = nextAccepted();
+    ASSERT_TRUE(receiver);
+    Events events;
+    receiver->onStateChange = test::recordStates(events);
+    receiver->start(other);
+    other.sync([&] {
+        receiver->receive(4, [&](Bytes bytes, bool, std::optional<NetworkError>) {
+            EXPECT_TRUE(other.isCurrent());
+            events.add("got " + std::to_string(bytes.size()));
+        });
+    });
+    queue.sync([&] { sender->send({1, 2, 3, 4}, nullptr); });
+    ASSERT_TRUE(events.waitForCount(3));
+    EXPECT_EQ(events.all(), (std::vector<std::string>{"preparing", "ready", "got 4"}));
+    other.sync([&] { receiver.reset(); });
+}
+
+// The programs listen on every address; peers reach them over IPv4 and IPv6 alike. (Only loopback
+// is used to reach it here.)
+TEST_F(TcpConnectionTest, TheEveryAddressListenerTakesIPv4AndIPv6) {
+    TcpListener everywhere(0, tcpParameters());
+    test::Events events;
+    std::vector<std::shared_ptr<Connection>> taken;
+    everywhere.onNewConnection = [&](std::shared_ptr<Connection> connection) {
+        connection->onStateChange = [&events, raw = connection.get()](Connection::State state,
+                                                                      const std::optional<NetworkError>&) {
+            if (state == Connection::State::ready) {
+                events.add(raw->remoteEndpoint()->host + " over " + raw->interfaceName().value_or("?"));
+            }
+        };
+        connection->start(queue);
+        taken.push_back(std::move(connection));
+    };
+    everywhere.start(queue);
+    std::vector<std::string> hosts = {"127.0.0.1"};
+    for (const auto& address : InterfaceFacts().addresses()) {
+        if (address.address == "::1") {
+            hosts.push_back("::1");
+        }
+    }
+    std::vector<std::shared_ptr<Connection>> clients;
+    for (const std::string& host : hosts) {
+        auto client = std::make_shared<TcpConnection>(Endpoint{host, everywhere.port()}, tcpParameters());
+        client->start(queue);
+        clients.push_back(client);
+    }
+    ASSERT_TRUE(events.waitForCount(hosts.size()));
+    std::vector<std::string> expected;
+    for (const std::string& host : hosts) {
+        expected.push_back(host + " over lo");
+    }
+    auto seen = events.all();
+    std::sort(seen.begin(), seen.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(seen, expected);
+    queue.sync([&] {
+        everywhere.cancel();
+        taken.clear();
+        clients.clear();
+    });
+}
+
+TEST_F(TcpConnectionTest, ABusyPortCannotBeListenedOn) {
+    try {
+        TcpListener second(listener->port(), tcpParameters(), TcpListener::Scope::loopback);
+        FAIL() << "a second listener on one port";
+    } catch (const NetworkError& error) {
+        EXPECT_STREQ(error.what(), "Address already in use");
+    }
+}
+
+} // namespace
+} // namespace kestrova
