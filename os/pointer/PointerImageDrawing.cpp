@@ -35,6 +35,9 @@ std::optional<std::vector<std::uint8_t>> draw(const PointerImage& image, int wid
                                     pixman_double_to_fixed(double(image.height) / height));
         pixman_image_set_transform(from, &transform);
         pixman_image_set_filter(from, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+        // The picture fills the whole rectangle: its edge pixels keep their own colour instead of
+        // fading into the transparency beyond them.
+        pixman_image_set_repeat(from, PIXMAN_REPEAT_PAD);
     }
     pixman_image_composite32(PIXMAN_OP_SRC, from, nullptr, to, 0, 0, 0, 0, 0, 0, width, height);
     pixman_image_unref(from);

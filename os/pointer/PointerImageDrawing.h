@@ -9,8 +9,7 @@
 namespace kestrova::PointerImageDrawing {
 
 // The image stretched (bilinear) over width × height pixels as R, G, B, A bytes, premultiplied, top row
-// first; pixels beyond the image's edges count as transparent. Nothing for an empty image or a size
-// outside 1…4096.
+// first; the edges keep their colour to the end. Nothing for an empty image or a size outside 1…4096.
 std::optional<std::vector<std::uint8_t>> draw(const PointerImage& image, int width, int height);
 
 } // namespace kestrova::PointerImageDrawing
