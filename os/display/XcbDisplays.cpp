@@ -51,6 +51,10 @@ void XcbDisplays::watch() {
     xcb_randr_select_input(c, connection->root(),
                            XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
                                XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
+    // Monitors added or removed by clients (virtual displays among them) are announced only as a
+    // configure notice of the root window.
+    const std::uint32_t structure = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, connection->root(), XCB_CW_EVENT_MASK, &structure);
     xcb_flush(c);
 
     std::weak_ptr<int> alive = alive_;
@@ -66,7 +70,7 @@ void XcbDisplays::watch() {
         while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
             const std::uint8_t type = event->response_type & 0x7F;
             changed = changed || type == randr->first_event + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
-                      type == randr->first_event + XCB_RANDR_NOTIFY;
+                      type == randr->first_event + XCB_RANDR_NOTIFY || type == XCB_CONFIGURE_NOTIFY;
         }
         if (changed) {
             mainQueue_.async([this, alive] {
