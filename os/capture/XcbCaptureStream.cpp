@@ -3,6 +3,7 @@
 #include "os/capture/FramePool.h"
 #include "os/capture/MirrorScaler.h"
 #include "os/colour/ColourConverter.h"
+#include "os/dispatch/ThreadName.h"
 #include "os/display/XcbMonitors.h"
 #include "os/x11/XcbConnection.h"
 #include "os/x11/XcbReply.h"
@@ -12,7 +13,6 @@
 #include <chrono>
 #include <cmath>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <xcb/damage.h>
@@ -23,7 +23,6 @@ namespace kestrova {
 
 namespace {
 
-// The name the platform shows for the capture thread, cut to the 15 bytes a thread name may have.
 constexpr const char* threadName = "vessa.host.capture";
 // An ICC profile is at most this big in the root window property (4 MiB).
 constexpr std::uint32_t maxProfileLongs = 1024 * 1024;
@@ -92,9 +91,7 @@ public:
     }
 
     void run(const Completion& completion) {
-        std::string name(threadName);
-        name.resize(std::min<std::size_t>(name.size(), 15));
-        pthread_setname_np(pthread_self(), name.c_str());
+        ThreadName::setCurrent(threadName);
 
         const std::optional<std::string> error = setUp();
         completion(error);

@@ -3,14 +3,24 @@
 #include "os/x11/XcbReply.h"
 
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 namespace kestrova {
 
+namespace {
+// Connecting reads the authority file through libXau, which keeps the file's name in a static buffer:
+// two threads connecting at once may read each other's half-written name.
+std::mutex connectLock;
+} // namespace
+
 std::optional<XcbConnection> XcbConnection::open(const std::string& displayName) {
     int screenNumber = 0;
-    xcb_connection_t* connection =
-        xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNumber);
+    xcb_connection_t* connection = nullptr;
+    {
+        std::lock_guard guard(connectLock);
+        connection = xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNumber);
+    }
     if (xcb_connection_has_error(connection)) {
         xcb_disconnect(connection);
         return std::nullopt;
