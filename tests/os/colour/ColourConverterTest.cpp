@@ -1,0 +1,116 @@
+#include "os/colour/ColourConverter.h"
+
+#include "os/dispatch/ThreadPool.h"
+
+#include <lcms2.h>
+#include <random>
+
+#include <gtest/gtest.h>
+
+namespace kestrova {
+namespace {
+
+std::vector<std::uint8_t> saved(cmsHPROFILE profile) {
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::vector<std::uint8_t> bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
+std::vector<std::uint8_t> displayP3Bytes() {
+    const cmsCIExyY white{0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries{{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
+    const cmsFloat64Number curve[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+    cmsToneCurve* tone = cmsBuildParametricToneCurve(nullptr, 4, curve);
+    cmsToneCurve* curves[3] = {tone, tone, tone};
+    auto bytes = saved(cmsCreateRGBProfile(&white, &primaries, curves));
+    cmsFreeToneCurve(tone);
+    return bytes;
+}
+
+// One B, G, R, A pixel converted.
+std::array<int, 4> convert(const ColourConverter& converter, std::array<std::uint8_t, 4> bgra) {
+    converter.convert(bgra.data(), 4, 0, 0, 1, 1);
+    return {bgra[0], bgra[1], bgra[2], bgra[3]};
+}
+
+void expectNear(std::array<int, 4> got, std::array<int, 4> want, int tolerance) {
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_NEAR(got[i], want[i], tolerance) << "byte " << i;
+    }
+}
+
+TEST(ColourConverter, SrgbBecomesDisplayP3) {
+    const ColourConverter srgb({});
+    EXPECT_TRUE(srgb.sourceIsSrgb());
+    // sRGB red lies inside the wider gamut: about (234, 51, 35) in Display P3.
+    expectNear(convert(srgb, {0, 0, 255, 255}), {35, 51, 234, 255}, 2);
+    expectNear(convert(srgb, {0, 255, 0, 255}), {76, 251, 117, 255}, 2);
+    // Greys, black and white keep their values: both spaces share white point and curve.
+    expectNear(convert(srgb, {128, 128, 128, 255}), {128, 128, 128, 255}, 1);
+    expectNear(convert(srgb, {255, 255, 255, 255}), {255, 255, 255, 255}, 1);
+    expectNear(convert(srgb, {0, 0, 0, 255}), {0, 0, 0, 255}, 0);
+    // Alpha is left alone.
+    EXPECT_EQ(convert(srgb, {0, 0, 255, 17})[3], 17);
+}
+
+TEST(ColourConverter, ADisplayP3ScreenNeedsNoChange) {
+    const ColourConverter p3(displayP3Bytes());
+    EXPECT_FALSE(p3.sourceIsSrgb());
+    expectNear(convert(p3, {0, 0, 255, 255}), {0, 0, 255, 255}, 1);
+    expectNear(convert(p3, {40, 200, 90, 255}), {40, 200, 90, 255}, 1);
+}
+
+TEST(ColourConverter, UnusableProfilesMeanSrgb) {
+    const ColourConverter srgb({});
+    const std::vector<std::uint8_t> garbage(300, 0x5A);
+    const auto lab = saved(cmsCreateLab4Profile(nullptr));
+    const auto grey = [] {
+        cmsToneCurve* tone = cmsBuildGamma(nullptr, 2.2);
+        auto bytes = saved(cmsCreateGrayProfile(cmsD50_xyY(), tone));
+        cmsFreeToneCurve(tone);
+        return bytes;
+    }();
+    for (const auto& bytes : {garbage, lab, grey}) {
+        const ColourConverter converter(bytes);
+        EXPECT_TRUE(converter.sourceIsSrgb());
+        EXPECT_EQ(convert(converter, {0, 0, 255, 255}), convert(srgb, {0, 0, 255, 255}));
+    }
+}
+
+TEST(ColourConverter, OnlyTheRectangleChangesAndBandsMatchOneThread) {
+    const int width = 300;
+    const int height = 200;
+    const std::size_t bytesPerRow = width * 4 + 16; // rows need not be packed
+    std::vector<std::uint8_t> pixels(bytesPerRow * height);
+    std::mt19937 random(7);
+    for (auto& byte : pixels) {
+        byte = static_cast<std::uint8_t>(random());
+    }
+    auto serial = pixels;
+    auto parallel = pixels;
+    const ColourConverter converter({});
+    ThreadPool pool(4);
+    converter.convert(serial.data(), bytesPerRow, 10, 20, 250, 170);
+    converter.convert(parallel.data(), bytesPerRow, 10, 20, 250, 170, &pool);
+    EXPECT_EQ(serial, parallel);
+    int changedInside = 0;
+    for (int y = 0; y < height; ++y) {
+        for (std::size_t i = 0; i < bytesPerRow; ++i) {
+            const std::size_t at = y * bytesPerRow + i;
+            const int x = static_cast<int>(i / 4);
+            const bool inside = i < width * 4u && x >= 10 && x < 260 && y >= 20 && y < 190 && i % 4 != 3;
+            if (!inside) {
+                ASSERT_EQ(serial[at], pixels[at]) << x << "," << y;
+            } else if (serial[at] != pixels[at]) {
+                ++changedInside;
+            }
+        }
+    }
+    EXPECT_GT(changedInside, 250 * 170);
+}
+
+} // namespace
+} // namespace kestrova

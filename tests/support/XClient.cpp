@@ -1,0 +1,70 @@
+#include "tests/support/XClient.h"
+
+#include "os/x11/XcbReply.h"
+
+#include <algorithm>
+#include <cstring>
+#include <xcb/xtest.h>
+
+namespace kestrova::test {
+
+std::optional<XClient> XClient::connect(const std::string& display) {
+    auto connection = XcbConnection::open(display);
+    if (!connection) {
+        return std::nullopt;
+    }
+    XClient client(std::move(*connection));
+    xcb_connection_t* c = client.connection_.get();
+    client.gc_ = xcb_generate_id(c);
+    xcb_create_gc(c, client.gc_, client.connection_.root(), 0, nullptr);
+    client.sync();
+    return client;
+}
+
+void XClient::sync() {
+    xcb_connection_t* c = connection_.get();
+    XcbReply<xcb_get_input_focus_reply_t> reply(
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+void XClient::fill(int x, int y, int width, int height, std::uint32_t rgb) {
+    xcb_connection_t* c = connection_.get();
+    const std::uint32_t values[] = {rgb};
+    xcb_change_gc(c, gc_, XCB_GC_FOREGROUND, values);
+    const xcb_rectangle_t rect{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                               static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)};
+    xcb_poly_fill_rectangle(c, connection_.root(), gc_, 1, &rect);
+    sync();
+}
+
+void XClient::put(int x, int y, int width, int height, const std::vector<std::uint32_t>& pixels) {
+    xcb_connection_t* c = connection_.get();
+    // In bands small enough for any request size limit.
+    const int rowsPerRequest = std::max(1, 32768 / width);
+    for (int row = 0; row < height; row += rowsPerRequest) {
+        const int rows = std::min(rowsPerRequest, height - row);
+        xcb_put_image(
+            c, XCB_IMAGE_FORMAT_Z_PIXMAP, connection_.root(), gc_, static_cast<std::uint16_t>(width),
+            static_cast<std::uint16_t>(rows), static_cast<std::int16_t>(x),
+            static_cast<std::int16_t>(y + row), 0, connection_.screen()->root_depth,
+            static_cast<std::uint32_t>(width * rows * 4),
+            reinterpret_cast<const std::uint8_t*>(pixels.data() + static_cast<std::size_t>(row) * width));
+    }
+    sync();
+}
+
+void XClient::warp(int x, int y) {
+    xcb_connection_t* c = connection_.get();
+    xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, connection_.root(),
+                        static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 0);
+    sync();
+}
+
+void XClient::setRootProperty(const char* name, const std::vector<std::uint8_t>& bytes) {
+    xcb_connection_t* c = connection_.get();
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, connection_.root(), connection_.atom(name),
+                        XCB_ATOM_CARDINAL, 8, static_cast<std::uint32_t>(bytes.size()), bytes.data());
+    sync();
+}
+
+} // namespace kestrova::test
