@@ -1,0 +1,417 @@
+#include "host/capture/BC7Kernel.h"
+
+#include "host/capture/BC7Reference.h"
+#include "host/capture/BC7Tables.h"
+
+#include <algorithm>
+#include <cmath>
+#include <immintrin.h>
+
+// The fast form of the block encoder. It takes the same steps as BC7Reference in the same order, but
+// searches palettes with four pixels per instruction, scores four partitions per instruction and answers
+// flat blocks at once. Every vector lane performs exactly the float32 operations of the scalar code (SSE
+// add, multiply, divide and square root round the same way, and nothing is fused), and every value that is
+// summed in another order here is an integer held exactly, so the bytes stay identical.
+
+namespace kestrova {
+
+namespace {
+
+using BC7Reference::Encoded;
+using BC7Reference::Endpoint7;
+using BC7Reference::Pixels;
+using BC7Reference::Rgb;
+using BC7Reference::Subset6;
+using BC7Reference::Vec3;
+using BC7Tables::kAnchors;
+using BC7Tables::kPartitions;
+using BC7Tables::kWeights3;
+using BC7Tables::kWeights4;
+
+// Four lanes of float32 or int32; comparisons give all-ones lanes where true.
+using F4 = float __attribute__((vector_size(16)));
+using I4 = std::int32_t __attribute__((vector_size(16)));
+
+F4 splat(float v) {
+    return F4{v, v, v, v};
+}
+I4 splatInt(std::int32_t v) {
+    return I4{v, v, v, v};
+}
+F4 select(I4 mask, F4 yes, F4 no) {
+    return mask ? yes : no;
+}
+I4 selectInt(I4 mask, I4 yes, I4 no) {
+    return mask ? yes : no;
+}
+I4 less(F4 a, F4 b) {
+    return a < b;
+}
+F4 squareRoot(F4 v) {
+    return _mm_sqrt_ps(v); // correctly rounded, as std::sqrt
+}
+bool anyLane(I4 mask) {
+    return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+}
+
+// The block's colours as four lanes of four pixels each, per channel.
+struct Lanes {
+    std::array<F4, 4> r;
+    std::array<F4, 4> g;
+    std::array<F4, 4> b;
+};
+
+Lanes lanesOf(const Pixels& px) {
+    Lanes lanes{};
+    for (std::size_t v = 0; v < 4; ++v) {
+        const std::size_t k = v * 4;
+        lanes.r[v] = F4{static_cast<float>(px[k].r), static_cast<float>(px[k + 1].r),
+                        static_cast<float>(px[k + 2].r), static_cast<float>(px[k + 3].r)};
+        lanes.g[v] = F4{static_cast<float>(px[k].g), static_cast<float>(px[k + 1].g),
+                        static_cast<float>(px[k + 2].g), static_cast<float>(px[k + 3].g)};
+        lanes.b[v] = F4{static_cast<float>(px[k].b), static_cast<float>(px[k + 1].b),
+                        static_cast<float>(px[k + 2].b), static_cast<float>(px[k + 3].b)};
+    }
+    return lanes;
+}
+
+Rgb interpolate(const Rgb& c0, const Rgb& c1, int w) {
+    return {((64 - w) * c0.r + w * c1.r + 32) >> 6, ((64 - w) * c0.g + w * c1.g + 32) >> 6,
+            ((64 - w) * c0.b + w * c1.b + 32) >> 6};
+}
+
+// Squared errors are integers below 2^18 and their sums below 2^22, so float lanes hold them exactly.
+F4 squaredError(const Lanes& px, std::size_t v, F4 r, F4 g, F4 b) {
+    const F4 dr = px.r[v] - r;
+    const F4 dg = px.g[v] - g;
+    const F4 db = px.b[v] - b;
+    return dr * dr + dg * dg + db * db;
+}
+
+int laneSum(const std::array<F4, 4>& errors) {
+    const F4 s = (errors[0] + errors[1]) + (errors[2] + errors[3]);
+    return static_cast<int>(s[0]) + static_cast<int>(s[1]) + static_cast<int>(s[2]) + static_cast<int>(s[3]);
+}
+
+void storeIndices(const std::array<I4, 4>& lanes, std::array<int, 16>& indices) {
+    for (std::size_t v = 0; v < 4; ++v) {
+        for (int lane = 0; lane < 4; ++lane) {
+            indices[v * 4 + static_cast<std::size_t>(lane)] = lanes[v][lane];
+        }
+    }
+}
+
+int assignIndices4(const Lanes& px, const Rgb& c0, const Rgb& c1, std::array<int, 16>& indices) {
+    std::array<F4, 4> best{};
+    std::array<I4, 4> index{};
+    for (std::size_t i = 0; i < 16; ++i) {
+        const Rgb e = interpolate(c0, c1, kWeights4[i]);
+        const F4 r = splat(static_cast<float>(e.r));
+        const F4 g = splat(static_cast<float>(e.g));
+        const F4 b = splat(static_cast<float>(e.b));
+        const I4 number = splatInt(static_cast<std::int32_t>(i));
+        for (std::size_t v = 0; v < 4; ++v) {
+            const F4 error = squaredError(px, v, r, g, b);
+            if (i == 0) {
+                best[v] = error;
+                index[v] = number;
+                continue;
+            }
+            const I4 better = less(error, best[v]);
+            best[v] = select(better, error, best[v]);
+            index[v] = selectInt(better, number, index[v]);
+        }
+    }
+    storeIndices(index, indices);
+    return laneSum(best);
+}
+
+Vec3 vec(const Rgb& c) {
+    return {static_cast<float>(c.r), static_cast<float>(c.g), static_cast<float>(c.b)};
+}
+
+Encoded encodeMode6(const Pixels& px, const Lanes& lanes) {
+    const BC7Reference::Extremes ex = BC7Reference::extremes(px, 0, 0);
+    Endpoint7 e0 = BC7Reference::quantize7(vec(px[static_cast<std::size_t>(ex.iMin)]));
+    Endpoint7 e1 = BC7Reference::quantize7(vec(px[static_cast<std::size_t>(ex.iMax)]));
+    std::array<int, 16> indices{};
+    int error = assignIndices4(lanes, e0.colour, e1.colour, indices);
+
+    if (error > 0) {
+        // Every term is a multiple of 1/4096 well inside float's exact range, so these sums are exact.
+        int a = 0;
+        int b = 0;
+        int c = 0;
+        std::array<int, 3> x0{};
+        std::array<int, 3> x1{};
+        for (std::size_t k = 0; k < 16; ++k) {
+            const int w = kWeights4[static_cast<std::size_t>(indices[k])];
+            const int v = 64 - w;
+            a += v * v;
+            b += v * w;
+            c += w * w;
+            x0[0] += v * px[k].r;
+            x0[1] += v * px[k].g;
+            x0[2] += v * px[k].b;
+            x1[0] += w * px[k].r;
+            x1[1] += w * px[k].g;
+            x1[2] += w * px[k].b;
+        }
+        const float fa = static_cast<float>(a) / 4096.0F;
+        const float fb = static_cast<float>(b) / 4096.0F;
+        const float fc = static_cast<float>(c) / 4096.0F;
+        const float det = fa * fc - fb * fb;
+        if (std::fabs(det) > 1e-4F) {
+            auto endpoint = [&](const std::array<int, 3>& p, float sp, const std::array<int, 3>& q,
+                                float sq) {
+                std::array<float, 3> e{};
+                for (std::size_t ch = 0; ch < 3; ++ch) {
+                    const float fp = static_cast<float>(p[ch]) / 64.0F;
+                    const float fq = static_cast<float>(q[ch]) / 64.0F;
+                    e[ch] = std::min(std::max((fp * sp - fq * sq) / det, 0.0F), 255.0F);
+                }
+                return BC7Reference::quantize7({e[0], e[1], e[2]});
+            };
+            const Endpoint7 f0 = endpoint(x0, fc, x1, fb);
+            const Endpoint7 f1 = endpoint(x1, fa, x0, fb);
+            std::array<int, 16> refitIndices{};
+            const int refitError = assignIndices4(lanes, f0.colour, f1.colour, refitIndices);
+            if (refitError < error) {
+                e0 = f0;
+                e1 = f1;
+                indices = refitIndices;
+                error = refitError;
+            }
+        }
+    }
+
+    if (indices[0] >= 8) {
+        std::swap(e0, e1);
+        for (int& i : indices) {
+            i = 15 - i;
+        }
+    }
+    return {BC7Reference::packMode6(e0, e1, indices), error};
+}
+
+// For each pixel k, a lane mask per partition: all ones where partition p puts pixel k in subset 1.
+struct PartitionLanes {
+    std::array<std::array<std::array<std::int32_t, 4>, 16>, 16> mask{}; // [group of 4 partitions][pixel]
+    std::array<std::array<float, 4>, 16> count{};                       // subset 1's size per partition
+};
+
+constexpr PartitionLanes makePartitionLanes() {
+    PartitionLanes t{};
+    for (std::size_t p = 0; p < 64; ++p) {
+        int n = 0;
+        for (std::size_t k = 0; k < 16; ++k) {
+            const bool one = ((kPartitions[p] >> k) & 1U) != 0;
+            t.mask[p / 4][k][p % 4] = one ? -1 : 0;
+            n += one ? 1 : 0;
+        }
+        t.count[p / 4][p % 4] = static_cast<float>(n);
+    }
+    return t;
+}
+
+constexpr PartitionLanes kPartitionLanes = makePartitionLanes();
+
+F4 lineResidual(F4 n, const std::array<F4, 3>& s, const std::array<F4, 3>& sq,
+                const std::array<F4, 3>& cross) {
+    const F4 mx = s[0] / n;
+    const F4 my = s[1] / n;
+    const F4 mz = s[2] / n;
+    const F4 xx = sq[0] - s[0] * mx;
+    const F4 yy = sq[1] - s[1] * my;
+    const F4 zz = sq[2] - s[2] * mz;
+    const F4 xy = cross[0] - s[0] * my;
+    const F4 xz = cross[1] - s[0] * mz;
+    const F4 yz = cross[2] - s[1] * mz;
+    F4 vx = xx;
+    F4 vy = xy;
+    F4 vz = xz;
+    F4 largest = xx;
+    const I4 take1 = less(largest, yy);
+    vx = select(take1, xy, vx);
+    vy = select(take1, yy, vy);
+    vz = select(take1, yz, vz);
+    largest = select(take1, yy, largest);
+    const I4 take2 = less(largest, zz);
+    vx = select(take2, xz, vx);
+    vy = select(take2, yz, vy);
+    vz = select(take2, zz, vz);
+    F4 lambda = splat(0.0F);
+    I4 active = splatInt(-1);
+    for (int round = 0; round < 3; ++round) {
+        const F4 len = squareRoot(vx * vx + vy * vy + vz * vz);
+        active = active & ~less(len, splat(1e-6F));
+        if (!anyLane(active)) {
+            break;
+        }
+        const F4 divisor = select(active, len, splat(1.0F));
+        const F4 ux = vx / divisor;
+        const F4 uy = vy / divisor;
+        const F4 uz = vz / divisor;
+        const F4 mvx = xx * ux + xy * uy + xz * uz;
+        const F4 mvy = xy * ux + yy * uy + yz * uz;
+        const F4 mvz = xz * ux + yz * uy + zz * uz;
+        lambda = select(active, ux * mvx + uy * mvy + uz * mvz, lambda);
+        vx = select(active, mvx, vx);
+        vy = select(active, mvy, vy);
+        vz = select(active, mvz, vz);
+    }
+    const F4 residual = xx + yy + zz - lambda;
+    return select(less(residual, splat(0.0F)), splat(0.0F), residual); // std::max(residual, 0)
+}
+
+int choosePartition(const Pixels& px) {
+    // Per pixel: r, g, b, r², g², b², rg, rb, gb as integers; sums of them are exact in any order.
+    std::array<std::array<std::int32_t, 9>, 16> q{};
+    std::array<std::int32_t, 9> total{};
+    for (std::size_t k = 0; k < 16; ++k) {
+        const Rgb& c = px[k];
+        q[k] = {c.r, c.g, c.b, c.r * c.r, c.g * c.g, c.b * c.b, c.r * c.g, c.r * c.b, c.g * c.b};
+        for (std::size_t j = 0; j < 9; ++j) {
+            total[j] += q[k][j];
+        }
+    }
+    int best = 0;
+    float bestScore = 0;
+    for (std::size_t group = 0; group < 16; ++group) {
+        std::array<I4, 9> one{};
+        for (std::size_t k = 0; k < 16; ++k) {
+            const auto& bits = kPartitionLanes.mask[group][k];
+            const I4 m{bits[0], bits[1], bits[2], bits[3]};
+            for (std::size_t j = 0; j < 9; ++j) {
+                one[j] += m & splatInt(q[k][j]);
+            }
+        }
+        std::array<F4, 9> f1{};
+        std::array<F4, 9> f0{};
+        for (std::size_t j = 0; j < 9; ++j) {
+            f1[j] = __builtin_convertvector(one[j], F4);
+            f0[j] = __builtin_convertvector(splatInt(total[j]) - one[j], F4);
+        }
+        const auto& count = kPartitionLanes.count[group];
+        const F4 n1{count[0], count[1], count[2], count[3]};
+        const F4 n0 = splat(16.0F) - n1;
+        const F4 score =
+            lineResidual(n0, {f0[0], f0[1], f0[2]}, {f0[3], f0[4], f0[5]}, {f0[6], f0[7], f0[8]}) +
+            lineResidual(n1, {f1[0], f1[1], f1[2]}, {f1[3], f1[4], f1[5]}, {f1[6], f1[7], f1[8]});
+        for (int lane = 0; lane < 4; ++lane) {
+            const int partition = static_cast<int>(group * 4) + lane;
+            if (partition == 0 || score[lane] < bestScore) {
+                bestScore = score[lane];
+                best = partition;
+            }
+        }
+    }
+    return best;
+}
+
+Encoded encodeMode1(const Pixels& px, const Lanes& lanes, int partition) {
+    const std::uint16_t mask = kPartitions[static_cast<std::size_t>(partition)];
+    const int anchor1 = kAnchors[static_cast<std::size_t>(partition)];
+    std::array<Subset6, 2> subsets{};
+    for (int s = 0; s < 2; ++s) {
+        const BC7Reference::Extremes ex = BC7Reference::extremes(px, mask, s);
+        const Rgb& a = px[static_cast<std::size_t>(ex.iMin)];
+        const Rgb& b = px[static_cast<std::size_t>(ex.iMax)];
+        int bestError = 0;
+        for (int p = 0; p < 2; ++p) {
+            Subset6 candidate;
+            candidate.p = p;
+            candidate.q[0] = {BC7Reference::quantize6(a.r, p), BC7Reference::quantize6(a.g, p),
+                              BC7Reference::quantize6(a.b, p)};
+            candidate.q[1] = {BC7Reference::quantize6(b.r, p), BC7Reference::quantize6(b.g, p),
+                              BC7Reference::quantize6(b.b, p)};
+            for (std::size_t e = 0; e < 2; ++e) {
+                candidate.colour[e] = {BC7Reference::expand6(candidate.q[e][0], p),
+                                       BC7Reference::expand6(candidate.q[e][1], p),
+                                       BC7Reference::expand6(candidate.q[e][2], p)};
+            }
+            auto distance = [](const Rgb& x, const Rgb& y) {
+                return (x.r - y.r) * (x.r - y.r) + (x.g - y.g) * (x.g - y.g) + (x.b - y.b) * (x.b - y.b);
+            };
+            const int error = distance(candidate.colour[0], a) + distance(candidate.colour[1], b);
+            if (p == 0 || error < bestError) {
+                subsets[static_cast<std::size_t>(s)] = candidate;
+                bestError = error;
+            }
+        }
+    }
+
+    std::array<I4, 4> inOne{};
+    for (std::size_t v = 0; v < 4; ++v) {
+        auto bit = [&](std::size_t k) { return -static_cast<int>((mask >> k) & 1U); };
+        inOne[v] = I4{bit(v * 4), bit(v * 4 + 1), bit(v * 4 + 2), bit(v * 4 + 3)};
+    }
+    std::array<F4, 4> best{};
+    std::array<I4, 4> index{};
+    for (std::size_t i = 0; i < 8; ++i) {
+        const Rgb e0 = interpolate(subsets[0].colour[0], subsets[0].colour[1], kWeights3[i]);
+        const Rgb e1 = interpolate(subsets[1].colour[0], subsets[1].colour[1], kWeights3[i]);
+        const I4 number = splatInt(static_cast<std::int32_t>(i));
+        for (std::size_t v = 0; v < 4; ++v) {
+            const F4 r = select(inOne[v], splat(static_cast<float>(e1.r)), splat(static_cast<float>(e0.r)));
+            const F4 g = select(inOne[v], splat(static_cast<float>(e1.g)), splat(static_cast<float>(e0.g)));
+            const F4 b = select(inOne[v], splat(static_cast<float>(e1.b)), splat(static_cast<float>(e0.b)));
+            const F4 error = squaredError(lanes, v, r, g, b);
+            if (i == 0) {
+                best[v] = error;
+                index[v] = number;
+                continue;
+            }
+            const I4 better = less(error, best[v]);
+            best[v] = select(better, error, best[v]);
+            index[v] = selectInt(better, number, index[v]);
+        }
+    }
+    std::array<int, 16> indices{};
+    storeIndices(index, indices);
+    const int error = laneSum(best);
+
+    const std::array<int, 2> anchors{0, anchor1};
+    for (int s = 0; s < 2; ++s) {
+        if ((indices[static_cast<std::size_t>(anchors[static_cast<std::size_t>(s)])] & 4) == 0) {
+            continue;
+        }
+        Subset6& subset = subsets[static_cast<std::size_t>(s)];
+        std::swap(subset.q[0], subset.q[1]);
+        std::swap(subset.colour[0], subset.colour[1]);
+        for (int k = 0; k < 16; ++k) {
+            if (((mask >> k) & 1) == s) {
+                indices[static_cast<std::size_t>(k)] = 7 - indices[static_cast<std::size_t>(k)];
+            }
+        }
+    }
+    return {BC7Reference::packMode1(partition, subsets, indices), error};
+}
+
+} // namespace
+
+BC7Block encodeBC7(const BC7Texels& texels) {
+    const std::uint32_t first = texels[0] & 0xFFFFFFU;
+    bool flat = true;
+    for (std::size_t k = 1; k < 16; ++k) {
+        flat = flat && (texels[k] & 0xFFFFFFU) == first;
+    }
+    const Pixels px = BC7Reference::pixelsOf(texels);
+    if (flat) {
+        // One colour: both endpoints are that colour quantised, every index 0, and the error (at most one
+        // per pixel) never reaches the mode-1 threshold, nor can a refit move anything.
+        const Endpoint7 e = BC7Reference::quantize7(vec(px[0]));
+        return BC7Reference::packMode6(e, e, {});
+    }
+    const Lanes lanes = lanesOf(px);
+    const Encoded mode6 = encodeMode6(px, lanes);
+    if (mode6.error > BC7Tables::kMode1Threshold) {
+        const Encoded mode1 = encodeMode1(px, lanes, choosePartition(px));
+        if (mode1.error < mode6.error) {
+            return mode1.block;
+        }
+    }
+    return mode6.block;
+}
+
+} // namespace kestrova
