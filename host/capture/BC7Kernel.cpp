@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <immintrin.h>
 
 // The fast form of the block encoder. It takes the same steps as BC7Reference in the same order, but
@@ -46,12 +47,6 @@ I4 selectInt(I4 mask, I4 yes, I4 no) {
 }
 I4 less(F4 a, F4 b) {
     return a < b;
-}
-F4 squareRoot(F4 v) {
-    return _mm_sqrt_ps(v); // correctly rounded, as std::sqrt
-}
-bool anyLane(I4 mask) {
-    return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
 }
 
 // The block's colours as four lanes of four pixels each, per channel.
@@ -194,10 +189,15 @@ Encoded encodeMode6(const Pixels& px, const Lanes& lanes) {
     return {BC7Reference::packMode6(e0, e1, indices), error};
 }
 
+// Partitions are scored eight at a time. The same source is compiled twice: for the baseline instruction
+// set (each operation on two four-lane halves) and for AVX2; both give the same bits.
+using F8 = float __attribute__((vector_size(32)));
+using I8 = std::int32_t __attribute__((vector_size(32)));
+
 // For each pixel k, a lane mask per partition: all ones where partition p puts pixel k in subset 1.
 struct PartitionLanes {
-    std::array<std::array<std::array<std::int32_t, 4>, 16>, 16> mask{}; // [group of 4 partitions][pixel]
-    std::array<std::array<float, 4>, 16> count{};                       // subset 1's size per partition
+    std::array<std::array<std::array<std::int32_t, 8>, 16>, 8> mask{}; // [group of 8 partitions][pixel]
+    std::array<std::array<float, 8>, 8> count{};                       // subset 1's size per partition
 };
 
 constexpr PartitionLanes makePartitionLanes() {
@@ -206,65 +206,84 @@ constexpr PartitionLanes makePartitionLanes() {
         int n = 0;
         for (std::size_t k = 0; k < 16; ++k) {
             const bool one = ((kPartitions[p] >> k) & 1U) != 0;
-            t.mask[p / 4][k][p % 4] = one ? -1 : 0;
+            t.mask[p / 8][k][p % 8] = one ? -1 : 0;
             n += one ? 1 : 0;
         }
-        t.count[p / 4][p % 4] = static_cast<float>(n);
+        t.count[p / 8][p % 8] = static_cast<float>(n);
     }
     return t;
 }
 
 constexpr PartitionLanes kPartitionLanes = makePartitionLanes();
 
-F4 lineResidual(F4 n, const std::array<F4, 3>& s, const std::array<F4, 3>& sq,
-                const std::array<F4, 3>& cross) {
-    const F4 mx = s[0] / n;
-    const F4 my = s[1] / n;
-    const F4 mz = s[2] / n;
-    const F4 xx = sq[0] - s[0] * mx;
-    const F4 yy = sq[1] - s[1] * my;
-    const F4 zz = sq[2] - s[2] * mz;
-    const F4 xy = cross[0] - s[0] * my;
-    const F4 xz = cross[1] - s[0] * mz;
-    const F4 yz = cross[2] - s[1] * mz;
-    F4 vx = xx;
-    F4 vy = xy;
-    F4 vz = xz;
-    F4 largest = xx;
-    const I4 take1 = less(largest, yy);
-    vx = select(take1, xy, vx);
-    vy = select(take1, yy, vy);
-    vz = select(take1, yz, vz);
-    largest = select(take1, yy, largest);
-    const I4 take2 = less(largest, zz);
-    vx = select(take2, xz, vx);
-    vy = select(take2, yz, vy);
-    vz = select(take2, zz, vz);
-    F4 lambda = splat(0.0F);
-    I4 active = splatInt(-1);
-    for (int round = 0; round < 3; ++round) {
-        const F4 len = squareRoot(vx * vx + vy * vy + vz * vz);
-        active = active & ~less(len, splat(1e-6F));
-        if (!anyLane(active)) {
-            break;
-        }
-        const F4 divisor = select(active, len, splat(1.0F));
-        const F4 ux = vx / divisor;
-        const F4 uy = vy / divisor;
-        const F4 uz = vz / divisor;
-        const F4 mvx = xx * ux + xy * uy + xz * uz;
-        const F4 mvy = xy * ux + yy * uy + yz * uz;
-        const F4 mvz = xz * ux + yz * uy + zz * uz;
-        lambda = select(active, ux * mvx + uy * mvy + uz * mvz, lambda);
-        vx = select(active, mvx, vx);
-        vy = select(active, mvy, vy);
-        vz = select(active, mvz, vz);
-    }
-    const F4 residual = xx + yy + zz - lambda;
-    return select(less(residual, splat(0.0F)), splat(0.0F), residual); // std::max(residual, 0)
+[[gnu::always_inline]] inline F8 splat8(float v) {
+    return F8{v, v, v, v, v, v, v, v};
+}
+[[gnu::always_inline]] inline I8 splat8(std::int32_t v) {
+    return I8{v, v, v, v, v, v, v, v};
+}
+[[gnu::always_inline]] inline F8 squareRoot8(F8 v) {
+    F4 low;
+    F4 high;
+    std::memcpy(&low, &v, sizeof low);
+    std::memcpy(&high, reinterpret_cast<const char*>(&v) + sizeof low, sizeof high);
+    low = _mm_sqrt_ps(low); // correctly rounded, as std::sqrt
+    high = _mm_sqrt_ps(high);
+    F8 out;
+    std::memcpy(&out, &low, sizeof low);
+    std::memcpy(reinterpret_cast<char*>(&out) + sizeof low, &high, sizeof high);
+    return out;
 }
 
-int choosePartition(const Pixels& px) {
+[[gnu::always_inline]] inline F8 lineResidual(F8 n, const std::array<F8, 3>& s, const std::array<F8, 3>& sq,
+                                              const std::array<F8, 3>& cross) {
+    const F8 mx = s[0] / n;
+    const F8 my = s[1] / n;
+    const F8 mz = s[2] / n;
+    const F8 xx = sq[0] - s[0] * mx;
+    const F8 yy = sq[1] - s[1] * my;
+    const F8 zz = sq[2] - s[2] * mz;
+    const F8 xy = cross[0] - s[0] * my;
+    const F8 xz = cross[1] - s[0] * mz;
+    const F8 yz = cross[2] - s[1] * mz;
+    const I8 take1 = xx < yy;
+    F8 vx = take1 ? xy : xx;
+    F8 vy = take1 ? yy : xy;
+    F8 vz = take1 ? yz : xz;
+    const F8 largest = take1 ? yy : xx;
+    const I8 take2 = largest < zz;
+    vx = take2 ? xz : vx;
+    vy = take2 ? yz : vy;
+    vz = take2 ? zz : vz;
+    F8 lambda = splat8(0.0F);
+    I8 active = splat8(std::int32_t{-1});
+    for (int round = 0; round < 3; ++round) {
+        const F8 len = squareRoot8(vx * vx + vy * vy + vz * vz);
+        active = active & ~(len < splat8(1e-6F));
+        std::int32_t any = 0;
+        for (int lane = 0; lane < 8; ++lane) {
+            any |= active[lane];
+        }
+        if (any == 0) {
+            break;
+        }
+        const F8 divisor = active ? len : splat8(1.0F);
+        const F8 ux = vx / divisor;
+        const F8 uy = vy / divisor;
+        const F8 uz = vz / divisor;
+        const F8 mvx = xx * ux + xy * uy + xz * uz;
+        const F8 mvy = xy * ux + yy * uy + yz * uz;
+        const F8 mvz = xz * ux + yz * uy + zz * uz;
+        lambda = active ? ux * mvx + uy * mvy + uz * mvz : lambda;
+        vx = active ? mvx : vx;
+        vy = active ? mvy : vy;
+        vz = active ? mvz : vz;
+    }
+    const F8 residual = xx + yy + zz - lambda;
+    return residual < splat8(0.0F) ? splat8(0.0F) : residual; // std::max(residual, 0)
+}
+
+[[gnu::always_inline]] inline int choosePartitionBody(const Pixels& px) {
     // Per pixel: r, g, b, r², g², b², rg, rb, gb as integers; sums of them are exact in any order.
     std::array<std::array<std::int32_t, 9>, 16> q{};
     std::array<std::int32_t, 9> total{};
@@ -277,29 +296,29 @@ int choosePartition(const Pixels& px) {
     }
     int best = 0;
     float bestScore = 0;
-    for (std::size_t group = 0; group < 16; ++group) {
-        std::array<I4, 9> one{};
+    for (std::size_t group = 0; group < 8; ++group) {
+        std::array<I8, 9> one{};
         for (std::size_t k = 0; k < 16; ++k) {
-            const auto& bits = kPartitionLanes.mask[group][k];
-            const I4 m{bits[0], bits[1], bits[2], bits[3]};
+            I8 m;
+            std::memcpy(&m, kPartitionLanes.mask[group][k].data(), sizeof m);
             for (std::size_t j = 0; j < 9; ++j) {
-                one[j] += m & splatInt(q[k][j]);
+                one[j] += m & splat8(q[k][j]);
             }
         }
-        std::array<F4, 9> f1{};
-        std::array<F4, 9> f0{};
+        std::array<F8, 9> f1{};
+        std::array<F8, 9> f0{};
         for (std::size_t j = 0; j < 9; ++j) {
-            f1[j] = __builtin_convertvector(one[j], F4);
-            f0[j] = __builtin_convertvector(splatInt(total[j]) - one[j], F4);
+            f1[j] = __builtin_convertvector(one[j], F8);
+            f0[j] = __builtin_convertvector(splat8(total[j]) - one[j], F8);
         }
-        const auto& count = kPartitionLanes.count[group];
-        const F4 n1{count[0], count[1], count[2], count[3]};
-        const F4 n0 = splat(16.0F) - n1;
-        const F4 score =
+        F8 n1;
+        std::memcpy(&n1, kPartitionLanes.count[group].data(), sizeof n1);
+        const F8 n0 = splat8(16.0F) - n1;
+        const F8 score =
             lineResidual(n0, {f0[0], f0[1], f0[2]}, {f0[3], f0[4], f0[5]}, {f0[6], f0[7], f0[8]}) +
             lineResidual(n1, {f1[0], f1[1], f1[2]}, {f1[3], f1[4], f1[5]}, {f1[6], f1[7], f1[8]});
-        for (int lane = 0; lane < 4; ++lane) {
-            const int partition = static_cast<int>(group * 4) + lane;
+        for (int lane = 0; lane < 8; ++lane) {
+            const int partition = static_cast<int>(group * 8) + lane;
             if (partition == 0 || score[lane] < bestScore) {
                 bestScore = score[lane];
                 best = partition;
@@ -307,6 +326,14 @@ int choosePartition(const Pixels& px) {
         }
     }
     return best;
+}
+
+[[gnu::target("avx2")]] int choosePartitionAvx2(const Pixels& px) {
+    return choosePartitionBody(px);
+}
+
+int choosePartitionBaseline(const Pixels& px) {
+    return choosePartitionBody(px);
 }
 
 Encoded encodeMode1(const Pixels& px, const Lanes& lanes, int partition) {
@@ -388,21 +415,51 @@ Encoded encodeMode1(const Pixels& px, const Lanes& lanes, int partition) {
     return {BC7Reference::packMode1(partition, subsets, indices), error};
 }
 
-} // namespace
+// One channel of a flat block quantised to 7 bits with either p-bit: the value and its squared error.
+struct FlatChannel {
+    std::array<int, 2> q{};
+    std::array<int, 2> error{};
+};
 
-BC7Block encodeBC7(const BC7Texels& texels) {
+const std::array<FlatChannel, 256>& flatChannels() {
+    static const std::array<FlatChannel, 256> table = [] {
+        std::array<FlatChannel, 256> t{};
+        for (int e = 0; e < 256; ++e) {
+            for (int p = 0; p < 2; ++p) {
+                const auto q = std::clamp(
+                    static_cast<int>(std::nearbyint((static_cast<float>(e) - static_cast<float>(p)) * 0.5F)),
+                    0, 127);
+                t[static_cast<std::size_t>(e)].q[static_cast<std::size_t>(p)] = q;
+                t[static_cast<std::size_t>(e)].error[static_cast<std::size_t>(p)] =
+                    (2 * q + p - e) * (2 * q + p - e);
+            }
+        }
+        return t;
+    }();
+    return table;
+}
+
+BC7Block encodeBC7Using(const BC7Texels& texels, int (*choosePartition)(const Pixels&)) {
     const std::uint32_t first = texels[0] & 0xFFFFFFU;
     bool flat = true;
     for (std::size_t k = 1; k < 16; ++k) {
         flat = flat && (texels[k] & 0xFFFFFFU) == first;
     }
-    const Pixels px = BC7Reference::pixelsOf(texels);
     if (flat) {
-        // One colour: both endpoints are that colour quantised, every index 0, and the error (at most one
-        // per pixel) never reaches the mode-1 threshold, nor can a refit move anything.
-        const Endpoint7 e = BC7Reference::quantize7(vec(px[0]));
-        return BC7Reference::packMode6(e, e, {});
+        // One colour: both endpoints are that colour quantised (p 1 only when strictly better), every
+        // index 0. The error, at most one per pixel, never reaches the mode-1 threshold, and with every
+        // index equal the refit has no determinant, so nothing else can move.
+        const auto& table = flatChannels();
+        const std::array<std::size_t, 3> e{(first >> 16) & 0xFFU, (first >> 8) & 0xFFU, first & 0xFFU};
+        const int error0 = table[e[0]].error[0] + table[e[1]].error[0] + table[e[2]].error[0];
+        const int error1 = table[e[0]].error[1] + table[e[1]].error[1] + table[e[2]].error[1];
+        const std::size_t p = error1 < error0 ? 1 : 0;
+        Endpoint7 endpoint;
+        endpoint.p = static_cast<int>(p);
+        endpoint.q = {table[e[0]].q[p], table[e[1]].q[p], table[e[2]].q[p]};
+        return BC7Reference::packMode6(endpoint, endpoint, {});
     }
+    const Pixels px = BC7Reference::pixelsOf(texels);
     const Lanes lanes = lanesOf(px);
     const Encoded mode6 = encodeMode6(px, lanes);
     if (mode6.error > BC7Tables::kMode1Threshold) {
@@ -412,6 +469,17 @@ BC7Block encodeBC7(const BC7Texels& texels) {
         }
     }
     return mode6.block;
+}
+
+} // namespace
+
+BC7Block encodeBC7(const BC7Texels& texels) {
+    static const auto choose = __builtin_cpu_supports("avx2") ? choosePartitionAvx2 : choosePartitionBaseline;
+    return encodeBC7Using(texels, choose);
+}
+
+BC7Block encodeBC7Baseline(const BC7Texels& texels) {
+    return encodeBC7Using(texels, choosePartitionBaseline);
 }
 
 } // namespace kestrova

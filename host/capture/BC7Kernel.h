@@ -16,4 +16,8 @@ using BC7Block = std::array<std::uint8_t, 16>;
 // the result equals BC7Reference::encodeBlock bit for bit.
 BC7Block encodeBC7(const BC7Texels& texels);
 
+// The same function restricted to the baseline x86-64 instruction set, whatever the processor offers; for
+// checking that both machine paths give the same bytes.
+BC7Block encodeBC7Baseline(const BC7Texels& texels);
+
 } // namespace kestrova

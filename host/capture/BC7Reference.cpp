@@ -82,21 +82,33 @@ int assignIndices(const Pixels& pixels, const std::array<int, N>& weights, const
     return total;
 }
 
+// Fields go in least significant bit first, as two 64-bit halves of the little-endian block.
 class BitWriter {
 public:
     void put(int value, int bits) {
-        for (int i = 0; i < bits; ++i) {
-            if (((value >> i) & 1) != 0) {
-                block_[static_cast<std::size_t>(position_ >> 3)] |=
-                    static_cast<std::uint8_t>(1U << static_cast<unsigned>(position_ & 7));
+        const std::uint64_t v = static_cast<std::uint64_t>(value) & ((std::uint64_t{1} << bits) - 1);
+        if (position_ < 64) {
+            low_ |= v << position_;
+            if (position_ + bits > 64) {
+                high_ |= v >> (64 - position_);
             }
-            ++position_;
+        } else {
+            high_ |= v << (position_ - 64);
         }
+        position_ += bits;
     }
-    const BC7Block& block() const { return block_; }
+    BC7Block block() const {
+        BC7Block out{};
+        for (std::size_t i = 0; i < 8; ++i) {
+            out[i] = static_cast<std::uint8_t>(low_ >> (8 * i));
+            out[i + 8] = static_cast<std::uint8_t>(high_ >> (8 * i));
+        }
+        return out;
+    }
 
 private:
-    BC7Block block_{};
+    std::uint64_t low_ = 0;
+    std::uint64_t high_ = 0;
     int position_ = 0;
 };
 

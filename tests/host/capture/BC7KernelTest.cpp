@@ -197,13 +197,23 @@ TEST(BC7Kernel, FlatBlocksOfEveryGreyAndParity) {
         colours.push_back(bgra(v, v, v));
         colours.push_back(bgra(v, 255 - v, v ^ 1));
     }
+    for (int v = 0; v < 256; ++v) {
+        for (int g : {0, 1, 254, 255}) {
+            for (int b : {0, 1, 128, 255}) {
+                colours.push_back(bgra(v, g, b));
+                colours.push_back(bgra(g, v, b));
+            }
+        }
+    }
     for (int i = 0; i < 2000; ++i) {
         colours.push_back(rng.colour());
     }
     for (std::uint32_t c : colours) {
         BC7Texels t{};
         t.fill(c);
-        ASSERT_EQ(encodeBC7(t), BC7Reference::encodeBlock(t)) << std::hex << c;
+        const BC7Block expected = BC7Reference::encodeBlock(t);
+        ASSERT_EQ(encodeBC7(t), expected) << std::hex << c;
+        ASSERT_EQ(encodeBC7Baseline(t), expected) << std::hex << c;
     }
 }
 
@@ -245,8 +255,12 @@ std::vector<BC7Texels> stressBlocks(int count, std::uint64_t seed) {
 }
 
 TEST(BC7Kernel, FastKernelMatchesTheReference) {
+    // Both machine paths of the fast kernel (wide vectors where the processor has them, the baseline
+    // instruction set otherwise).
     for (const BC7Texels& t : stressBlocks(12000, 11)) {
-        ASSERT_EQ(encodeBC7(t), BC7Reference::encodeBlock(t));
+        const BC7Block expected = BC7Reference::encodeBlock(t);
+        ASSERT_EQ(encodeBC7(t), expected);
+        ASSERT_EQ(encodeBC7Baseline(t), expected);
     }
 }
 
