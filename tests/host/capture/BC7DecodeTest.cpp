@@ -62,7 +62,8 @@ public:
             if (context_ != EGL_NO_CONTEXT) {
                 eglDestroyContext(display_, context_);
             }
-            eglTerminate(display_);
+            // The display stays initialised: terminating it unloads the driver, whose few remaining
+            // allocations would then look like leaks of an unknown module.
         }
     }
     MesaBptc(const MesaBptc&) = delete;
