@@ -1,0 +1,317 @@
+#include "host/capture/BC7Encoder.h"
+
+#include "core/messages/ProtocolError.h"
+#include "core/platform/ProgrammingError.h"
+#include "host/capture/BC7Kernel.h"
+#include "host/capture/BC7Reference.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace kestrova {
+
+namespace {
+
+constexpr int kTileSide = 64;
+constexpr std::size_t kTileWords = 4096; // pixels of one tile
+constexpr std::size_t kTileBlockBytes = 4096;
+constexpr std::uint32_t kBlocksChanged = 1;
+constexpr std::uint32_t kPixelsChanged = 2;
+
+const char* const kNoMemory = "Could not allocate memory for the stream";
+
+} // namespace
+
+struct BC7Encoder::Pass {
+    const PictureView* picture = nullptr;
+    int width = 0; // picture pixels read: min(picture, stream)
+    int height = 0;
+    bool force = false;
+    std::uint32_t* exact = nullptr; // the exact-pixel words, or null outside Studio mode
+    bool useLastInput = false;
+};
+
+BC7Encoder::ExactTiles::ExactTiles(std::shared_ptr<const std::vector<std::uint32_t>> pixels,
+                                   std::uint32_t tileCount)
+    : pixels_(std::move(pixels)), tileCount_(pixels_ ? tileCount : 0) {
+    if (pixels_ && pixels_->size() < static_cast<std::size_t>(tileCount_) * kTileWords) {
+        programmingError("BC7Encoder::ExactTiles: the buffer is smaller than its tiles");
+    }
+}
+
+const std::uint8_t* BC7Encoder::ExactTiles::tileBytes(std::uint32_t tile) const {
+    if (tile >= tileCount_) {
+        programmingError("BC7Encoder::ExactTiles: tile index past the tile count");
+    }
+    return reinterpret_cast<const std::uint8_t*>(pixels_->data() +
+                                                 static_cast<std::size_t>(tile) * kTileWords);
+}
+
+BC7Encoder::BC7Encoder(std::shared_ptr<ParallelFor> loop) : BC7Encoder(std::move(loop), Options{}) {}
+
+BC7Encoder::BC7Encoder(std::shared_ptr<ParallelFor> loop, Options options)
+    : loop_(std::move(loop)), options_(options) {
+    if (!loop_) {
+        programmingError("BC7Encoder needs a parallel loop");
+    }
+}
+
+void BC7Encoder::configure(int width, int height) {
+    if (width < 0 || height < 0) {
+        programmingError("BC7Encoder::configure: negative size");
+    }
+    // Old contents are never reused; until the new buffers stand the encoder is unconfigured.
+    configured_ = false;
+    width_ = height_ = tilesX_ = tilesY_ = 0;
+    tileCount_ = 0;
+    blocks_ = {};
+    dirty_ = {};
+    tileList_ = {};
+    listed_ = {};
+    lastInput_.reset();
+    lastInputValid_ = {};
+    pixels.reset();
+
+    const int tilesX = (width + kTileSide - 1) / kTileSide;
+    const int tilesY = (height + kTileSide - 1) / kTileSide;
+    const std::uint64_t tiles = static_cast<std::uint64_t>(tilesX) * static_cast<std::uint64_t>(tilesY);
+    if (tiles > std::numeric_limits<std::uint32_t>::max() ||
+        tiles > std::numeric_limits<std::size_t>::max() / (kTileWords * 4 * 2)) {
+        throw ProtocolError(kNoMemory);
+    }
+    const auto n = static_cast<std::size_t>(tiles);
+    try {
+        blocks_.assign(n * kTileBlockBytes, 0);
+        dirty_.assign(n, 0);
+        tileList_.reserve(n);
+        listed_.assign(n, 0);
+        if (options_.speedUps) {
+            lastInput_ = std::make_unique_for_overwrite<std::uint32_t[]>(n * kTileWords);
+            lastInputValid_.assign(n, 0);
+        }
+    } catch (const std::bad_alloc&) {
+        blocks_ = {};
+        dirty_ = {};
+        tileList_ = {};
+        listed_ = {};
+        lastInput_.reset();
+        lastInputValid_ = {};
+        throw ProtocolError(kNoMemory);
+    }
+    width_ = width;
+    height_ = height;
+    tilesX_ = tilesX;
+    tilesY_ = tilesY;
+    tileCount_ = static_cast<std::uint32_t>(n);
+    configured_ = true;
+    forceFull = true;
+    if (studio) {
+        allocatePixels();
+    }
+}
+
+void BC7Encoder::allocatePixels() {
+    pixels.reset();
+    try {
+        pixels = std::make_shared<std::vector<std::uint32_t>>(
+            std::max<std::size_t>(tileCount_, 1) * kTileWords, 0U);
+    } catch (const std::bad_alloc&) {
+        pixels.reset();
+    }
+}
+
+const std::uint8_t* BC7Encoder::tileBytes(std::uint32_t tile) const {
+    if (tile >= tileCount_) {
+        programmingError("BC7Encoder: tile index past the tile count");
+    }
+    return blocks_.data() + static_cast<std::size_t>(tile) * kTileBlockBytes;
+}
+
+BC7Encoder::ExactTiles BC7Encoder::exactTiles() const {
+    return ExactTiles(pixels, pixels ? tileCount_ : 0);
+}
+
+void BC7Encoder::dropCache() {
+    std::fill(lastInputValid_.begin(), lastInputValid_.end(), 0);
+}
+
+BC7Encoder::Changes BC7Encoder::encode(const PictureView& picture,
+                                       std::optional<std::span<const std::uint32_t>> candidates) {
+    if (!configured_) {
+        return {};
+    }
+    const std::uint32_t n = tileCount_;
+    tileList_.clear();
+    if (!candidates || forceFull) {
+        for (std::uint32_t t = 0; t < n; ++t) {
+            tileList_.push_back(t);
+        }
+    } else {
+        // A repeated index would let two workers write one block; keep its first place only.
+        for (std::uint32_t t : *candidates) {
+            if (t < n && listed_[t] == 0) {
+                listed_[t] = 1;
+                tileList_.push_back(t);
+            }
+        }
+        for (std::uint32_t t : tileList_) {
+            listed_[t] = 0;
+        }
+    }
+    if (tileList_.empty()) {
+        return {};
+    }
+
+    if (picture.width < 0 || picture.height < 0) {
+        programmingError("BC7Encoder::encode: negative picture size");
+    }
+    if (picture.width == 0 || picture.height == 0) {
+        return {};
+    }
+    if (picture.data == nullptr || picture.stride < static_cast<std::size_t>(picture.width) * 4) {
+        programmingError("BC7Encoder::encode: picture without pixels or with a short row stride");
+    }
+    if (pixels && pixels->size() != std::max<std::size_t>(n, 1) * kTileWords) {
+        programmingError("BC7Encoder::encode: the exact-pixel buffer does not fit the tile grid");
+    }
+
+    std::fill(dirty_.begin(), dirty_.end(), 0);
+    Pass pass;
+    pass.picture = &picture;
+    pass.width = std::min(picture.width, width_);
+    pass.height = std::min(picture.height, height_);
+    pass.force = forceFull;
+    pass.exact = pixels ? pixels->data() : nullptr;
+    pass.useLastInput = options_.speedUps;
+
+    // One task per tile; a short list is cut into bands of block rows so that every thread has work.
+    const std::size_t wanted = static_cast<std::size_t>(std::max(loop_->threadCount(), 1)) * 4;
+    int parts = 1;
+    while (parts < 16 && tileList_.size() * static_cast<std::size_t>(parts) < wanted) {
+        parts *= 2;
+    }
+    try {
+        loop_->run(tileList_.size() * static_cast<std::size_t>(parts), [&](std::size_t task) {
+            encodeTilePart(pass, tileList_[task / static_cast<std::size_t>(parts)],
+                           static_cast<int>(task % static_cast<std::size_t>(parts)), parts);
+        });
+    } catch (...) {
+        // Some blocks may be stored and some not: trust nothing of this pass.
+        forceFull = true;
+        dropCache();
+        Changes failure;
+        failure.failed = true;
+        return failure;
+    }
+
+    if (options_.speedUps) {
+        for (std::uint32_t t : tileList_) {
+            lastInputValid_[t] = 1;
+        }
+    }
+    forceFull = false;
+    Changes changes;
+    for (std::uint32_t t = 0; t < n; ++t) {
+        if ((dirty_[t] & kBlocksChanged) != 0) {
+            changes.changed.push_back(t);
+        }
+        if ((dirty_[t] & kPixelsChanged) != 0) {
+            changes.pixelsChanged.push_back(t);
+        }
+    }
+    return changes;
+}
+
+void BC7Encoder::encodeTilePart(const Pass& pass, std::uint32_t tile, int part, int parts) {
+    const PictureView& picture = *pass.picture;
+    const int originX = static_cast<int>(tile % static_cast<std::uint32_t>(tilesX_)) * kTileSide;
+    const int originY = static_cast<int>(tile / static_cast<std::uint32_t>(tilesX_)) * kTileSide;
+    const std::size_t tileWord = static_cast<std::size_t>(tile) * kTileWords;
+    const bool trustLastInput = pass.useLastInput && lastInputValid_[tile] != 0;
+    std::uint8_t* tileBlocks = blocks_.data() + static_cast<std::size_t>(tile) * kTileBlockBytes;
+    std::uint32_t flags = 0;
+
+    // Four rows of the tile, with the picture's last column and row repeated past its edges.
+    std::array<std::array<std::uint32_t, kTileSide>, 4> rows{};
+    const int insideX = std::clamp(pass.width - originX, 0, kTileSide);
+
+    for (int by = part * 16 / parts; by < (part + 1) * 16 / parts; ++by) {
+        for (int r = 0; r < 4; ++r) {
+            const int y = std::min(originY + by * 4 + r, pass.height - 1);
+            const std::uint8_t* src = picture.data + static_cast<std::size_t>(y) * picture.stride;
+            auto& row = rows[static_cast<std::size_t>(r)];
+            if (insideX == kTileSide) {
+                std::memcpy(row.data(), src + static_cast<std::size_t>(originX) * 4, sizeof row);
+            } else {
+                for (int x = 0; x < kTileSide; ++x) {
+                    const int sx = std::min(originX + x, pass.width - 1);
+                    std::memcpy(&row[static_cast<std::size_t>(x)], src + static_cast<std::size_t>(sx) * 4, 4);
+                }
+            }
+        }
+        std::uint32_t* lastRows =
+            pass.useLastInput ? lastInput_.get() + tileWord + static_cast<std::size_t>(by) * 4 * kTileSide
+                              : nullptr;
+        bool rowUnchanged = trustLastInput;
+        for (std::size_t r = 0; r < 4 && rowUnchanged; ++r) {
+            rowUnchanged = std::memcmp(rows[r].data(), lastRows + r * kTileSide, sizeof rows[r]) == 0;
+        }
+
+        if (rowUnchanged) {
+            // Same pixels, same blocks: the stored ones are already what the kernel would give.
+            if (pass.force) {
+                flags |= kBlocksChanged;
+            }
+        } else {
+            for (int bx = 0; bx < 16; ++bx) {
+                BC7Texels texels{};
+                for (std::size_t i = 0; i < 16; ++i) {
+                    texels[i] = rows[i / 4][static_cast<std::size_t>(bx) * 4 + i % 4];
+                }
+                bool same = trustLastInput;
+                for (std::size_t r = 0; r < 4 && same; ++r) {
+                    same = std::memcmp(&texels[r * 4],
+                                       lastRows + r * kTileSide + static_cast<std::size_t>(bx) * 4, 16) == 0;
+                }
+                std::uint8_t* stored =
+                    tileBlocks + static_cast<std::size_t>(by) * 256 + static_cast<std::size_t>(bx) * 16;
+                if (!same) {
+                    const BC7Block block =
+                        pass.useLastInput ? encodeBC7(texels) : BC7Reference::encodeBlock(texels);
+                    if (pass.force || std::memcmp(block.data(), stored, block.size()) != 0) {
+                        std::memcpy(stored, block.data(), block.size());
+                        flags |= kBlocksChanged;
+                    }
+                } else if (pass.force) {
+                    flags |= kBlocksChanged;
+                }
+            }
+            if (lastRows != nullptr) {
+                for (std::size_t r = 0; r < 4; ++r) {
+                    std::memcpy(lastRows + r * kTileSide, rows[r].data(), sizeof rows[r]);
+                }
+            }
+        }
+
+        if (pass.exact != nullptr) {
+            std::uint32_t* exact = pass.exact + tileWord + static_cast<std::size_t>(by) * 4 * kTileSide;
+            for (std::size_t r = 0; r < 4; ++r) {
+                for (std::size_t x = 0; x < kTileSide; ++x) {
+                    const std::uint32_t word = (rows[r][x] & 0xFFFFFFU) | 0xFF000000U;
+                    if (exact[r * kTileSide + x] != word) {
+                        exact[r * kTileSide + x] = word;
+                        flags |= kPixelsChanged;
+                    }
+                }
+            }
+        }
+    }
+    if (flags != 0) {
+        std::atomic_ref<std::uint32_t>(dirty_[tile]).fetch_or(flags, std::memory_order_relaxed);
+    }
+}
+
+} // namespace kestrova
