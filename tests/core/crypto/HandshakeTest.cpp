@@ -4,6 +4,7 @@
 #include "core/crypto/RecordCipher.h"
 #include "core/messages/ProtocolError.h"
 #include "tests/core/crypto/StandInCrypto.h"
+#include "tests/support/ErrorText.h"
 #include "tests/support/Hex.h"
 
 #include <functional>
@@ -19,14 +20,7 @@ using test::hex;
 using test::hexArray;
 using test::toHex;
 
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ProtocolError& error) {
-        return error.what();
-    }
-    return "no error";
-}
+using test::errorOf;
 
 Bytes32 counting(std::uint8_t first) {
     Bytes32 out;

@@ -1,6 +1,7 @@
 #include "core/crypto/RecordCipher.h"
 
 #include "core/messages/ProtocolError.h"
+#include "tests/support/ErrorText.h"
 #include "tests/support/Hex.h"
 
 #include <functional>
@@ -41,14 +42,7 @@ Bytes pattern(std::size_t size) {
     return out;
 }
 
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ProtocolError& error) {
-        return error.what();
-    }
-    return "no error";
-}
+using test::errorOf;
 
 TEST(RecordCipherTest, RecordsOpenInOrderAndEachAddsOnlyTheTag) {
     const std::size_t sizes[] = {0, 1, 15, 16, 17, 1000, 70000};

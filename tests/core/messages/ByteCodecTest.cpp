@@ -3,6 +3,7 @@
 #include "core/messages/MessageHeader.h"
 #include "core/messages/ProtocolError.h"
 #include "tests/support/Bytes.h"
+#include "tests/support/ErrorText.h"
 
 #include <bit>
 #include <cmath>
@@ -128,12 +129,7 @@ TEST(ByteReader, EveryShortReadIsATruncatedMessage) {
     };
     for (const Case& c : cases) {
         ByteReader reader(c.payload);
-        try {
-            c.read(reader);
-            ADD_FAILURE() << c.name << ": no error";
-        } catch (const ProtocolError& error) {
-            EXPECT_STREQ(error.what(), "truncated message") << c.name;
-        }
+        EXPECT_EQ(test::errorOf([&] { c.read(reader); }), "truncated message") << c.name;
     }
 }
 

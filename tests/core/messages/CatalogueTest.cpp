@@ -12,6 +12,7 @@
 #include "core/messages/StreamConfig.h"
 #include "core/messages/ViewerStats.h"
 #include "tests/support/Bytes.h"
+#include "tests/support/ErrorText.h"
 
 #include <cmath>
 #include <functional>
@@ -222,12 +223,7 @@ TEST(Catalogue, EveryDecoderErrorAtItsBoundary) {
         {"goodbye empty", [] { Goodbye::decode({}); }, "truncated message"},
     };
     for (const Case& c : cases) {
-        try {
-            c.decode();
-            ADD_FAILURE() << c.name << ": no error";
-        } catch (const ProtocolError& error) {
-            EXPECT_STREQ(error.what(), c.error) << c.name;
-        }
+        EXPECT_EQ(test::errorOf(c.decode), c.error) << c.name;
     }
 }
 

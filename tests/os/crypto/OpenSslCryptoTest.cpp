@@ -1,6 +1,7 @@
 #include "core/messages/ProtocolError.h"
 #include "os/crypto/Crypto.h"
 #include "os/crypto/X25519PrivateKey.h"
+#include "tests/support/ErrorText.h"
 #include "tests/support/Hex.h"
 
 #include <algorithm>
@@ -17,14 +18,7 @@ using test::hex;
 using test::hexArray;
 using test::toHex;
 
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ProtocolError& error) {
-        return error.what();
-    }
-    return "no error";
-}
+using test::errorOf;
 
 // RFC 7748, section 5.2.
 TEST(X25519Test, ScalarMultiplicationVectors) {
