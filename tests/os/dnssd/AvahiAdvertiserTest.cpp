@@ -1,8 +1,11 @@
 #include "os/dnssd/AvahiAdvertiser.h"
 
 #include "os/dispatch/SerialQueue.h"
+#include "os/dnssd/AdvertisedListener.h"
 #include "os/dnssd/ServiceName.h"
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
 #include <avahi-common/address.h>
@@ -17,7 +20,9 @@
 #include <net/if.h>
 #include <optional>
 #include <string>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -296,6 +301,43 @@ TEST_F(AvahiInNamespace, NothingReachesTheOwnerAfterRelease) {
     });
     queue.sync([] {});
     EXPECT_FALSE(told);
+}
+
+TEST_F(AvahiInNamespace, AListenerIsFoundAtItsPortWhileItListensAndGoneOnceCancelled) {
+    Browser browser;
+    std::unique_ptr<AdvertisedListener> listener;
+    std::uint16_t port = 0;
+    std::atomic<int> accepted{0};
+    queue.sync([&] {
+        listener = std::make_unique<AdvertisedListener>(0, tcpParameters(),
+                                                        Listener::Service{"Listening", serviceType});
+        listener->onNewConnection = [&](std::shared_ptr<Connection> connection) {
+            ++accepted;
+            connection->cancel();
+        };
+        listener->start(queue);
+        port = listener->port();
+    });
+    const auto found = browser.waitFor("Listening");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->port, port);
+    EXPECT_EQ(found->interfaceName, "lo");
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(found->port);
+    ::inet_pton(AF_INET, found->address.c_str(), &address.sin_addr);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+    for (int i = 0; i < 2000 && accepted == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(accepted, 1);
+
+    queue.sync([&] { listener->cancel(); });
+    EXPECT_TRUE(browser.waitForRemoval("Listening"));
+    queue.sync([&] { listener.reset(); });
 }
 
 } // namespace
