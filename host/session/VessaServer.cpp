@@ -156,7 +156,7 @@ void VessaServer::accept(std::shared_ptr<Connection> connection) {
 
 // MARK: Messages
 
-void VessaServer::handle(MessageType type, const std::vector<std::uint8_t>& payload, const PeerPtr& peer) {
+void VessaServer::handle(MessageType type, const std::vector<std::uint8_t>& payload, PeerPtr peer) {
     switch (peer->stage) {
     case Stage::newConnection:
         switch (type) {
@@ -225,7 +225,7 @@ void VessaServer::handle(MessageType type, const std::vector<std::uint8_t>& payl
     }
 }
 
-void VessaServer::helloArrived(const std::vector<std::uint8_t>& payload, const PeerPtr& peer) {
+void VessaServer::helloArrived(const std::vector<std::uint8_t>& payload, PeerPtr peer) {
     // One description per connection: a second would offer the update and start streaming again.
     if (peer->hello) {
         return;
@@ -252,7 +252,7 @@ void VessaServer::helloArrived(const std::vector<std::uint8_t>& payload, const P
     }
 }
 
-void VessaServer::promote(const PeerPtr& peer) {
+void VessaServer::promote(PeerPtr peer) {
     const PeerPtr session = peer->session.lock();
     if (main && session == main) {
         peer->stage = Stage::realtime;
@@ -267,7 +267,7 @@ void VessaServer::promote(const PeerPtr& peer) {
     }
 }
 
-void VessaServer::closed(const PeerPtr& peer) {
+void VessaServer::closed(PeerPtr peer) {
     peers.erase(peer->channel.get());
     const bool ownsNotice = noticeOwner.lock() == peer;
     if (peer == main) {
@@ -306,14 +306,14 @@ void VessaServer::heartbeat() {
     for (const auto& [channel, peer] : peers) {
         all.push_back(peer);
     }
-    for (const PeerPtr& peer : all) {
+    for (PeerPtr peer : all) {
         if (peer->isOpen()) {
             keepAlive(peer, time);
         }
     }
 }
 
-void VessaServer::keepAlive(const PeerPtr& peer, double time) {
+void VessaServer::keepAlive(PeerPtr peer, double time) {
     const auto pingOrDrop = [&] {
         if (time - peer->lastHeard > Heartbeat::hostTimeout) {
             Log::line(Log::peerText(nameOf(*peer)) + " stopped responding");
@@ -359,7 +359,7 @@ void VessaServer::keepAlive(const PeerPtr& peer, double time) {
 
 // MARK: Streaming
 
-void VessaServer::startStreaming(const PeerPtr& peer) {
+void VessaServer::startStreaming(PeerPtr peer) {
     if (!peer->hello) {
         return;
     }
@@ -398,7 +398,7 @@ void VessaServer::detachMain() {
     }
 }
 
-void VessaServer::park(const PeerPtr& peer) {
+void VessaServer::park(PeerPtr peer) {
     if (peer == main) {
         detachMain();
     }
@@ -415,7 +415,7 @@ void VessaServer::park(const PeerPtr& peer) {
     }
 }
 
-void VessaServer::hangUp(const PeerPtr& peer, Goodbye::Reason reason, std::function<void()> then) {
+void VessaServer::hangUp(PeerPtr peer, Goodbye::Reason reason, std::function<void()> then) {
     // Runs once, from whichever comes first: the goodbye handed to the network, or the deadline. It keeps
     // the channel only weakly; the completion runs even when the peer has gone meanwhile.
     auto finish = [channel = std::weak_ptr<MessageChannel>(peer->channel), then = std::move(then),
@@ -462,7 +462,7 @@ void VessaServer::sayGoodbye(Goodbye::Reason reason, std::function<void()> then)
             q.async(then);
         }
     };
-    for (const PeerPtr& peer : leaving) {
+    for (PeerPtr peer : leaving) {
         hangUp(peer, reason, allClosed);
     }
 }
@@ -490,7 +490,7 @@ void VessaServer::resume() {
 
 // MARK: Handshake and pairing
 
-void VessaServer::handshake(const Handshake::Offer& offer, const PeerPtr& peer) {
+void VessaServer::handshake(const Handshake::Offer& offer, PeerPtr peer) {
     Crypto& crypto = *env.crypto;
     const X25519PrivateKey ephemeral = X25519PrivateKey::generate(crypto);
     const Handshake::SessionKeys keys =
@@ -505,7 +505,7 @@ void VessaServer::handshake(const Handshake::Offer& offer, const PeerPtr& peer) 
     peer->stage = Stage::secured;
 }
 
-void VessaServer::realtimeHello(const std::vector<std::uint8_t>& payload, const PeerPtr& peer) {
+void VessaServer::realtimeHello(const std::vector<std::uint8_t>& payload, PeerPtr peer) {
     const CursorHello hello = CursorHello::decode(payload);
     // A salt already used on this session would bring back keys whose nonces have been used.
     if (!main || !main->keys || hello.token != streamToken || main->acceptedSalts.contains(hello.salt)) {
@@ -518,7 +518,7 @@ void VessaServer::realtimeHello(const std::vector<std::uint8_t>& payload, const 
     peer->session = main;
 }
 
-void VessaServer::beginPairing(const PeerPtr& peer) {
+void VessaServer::beginPairing(PeerPtr peer) {
     if (!peer->keys) {
         return;
     }
@@ -545,7 +545,7 @@ void VessaServer::beginPairing(const PeerPtr& peer) {
     peer->channel->send(makeMessage(MessageType::pairBegin, writer.data));
 }
 
-void VessaServer::pairNonce(const std::vector<std::uint8_t>& payload, const PeerPtr& peer) {
+void VessaServer::pairNonce(const std::vector<std::uint8_t>& payload, PeerPtr peer) {
     if (!peer->keys || !peer->hostNonce || peer->revealed) {
         throw ProtocolError("unexpected pairing nonce");
     }
@@ -585,7 +585,7 @@ void VessaServer::answerPairing(int id, bool accepted) {
     }
 }
 
-void VessaServer::refuse(const PeerPtr& peer, PairingResult::Outcome outcome, const std::string& message) {
+void VessaServer::refuse(PeerPtr peer, PairingResult::Outcome outcome, const std::string& message) {
     const PairingResult result{outcome, message};
     peer->channel->send(makeMessage(MessageType::pairResult, result.encoded()),
                         [channel = std::weak_ptr<MessageChannel>(peer->channel)] {
@@ -597,7 +597,7 @@ void VessaServer::refuse(const PeerPtr& peer, PairingResult::Outcome outcome, co
 
 // MARK: Update offer and old viewers
 
-bool VessaServer::offerUpdate(const PeerPtr& peer, const Hello& hello) {
+bool VessaServer::offerUpdate(PeerPtr peer, const Hello& hello) {
     if (!hello.features.contains(ViewerFeatures::selfUpdate) || !viewerUpdate ||
         hello.viewerBuild >= viewerUpdate->build) {
         return false;
@@ -619,7 +619,7 @@ bool VessaServer::offerUpdate(const PeerPtr& peer, const Hello& hello) {
     return true;
 }
 
-void VessaServer::legacyHello(const Hello& hello, const PeerPtr& peer) {
+void VessaServer::legacyHello(const Hello& hello, PeerPtr peer) {
     if (hello.features.contains(ViewerFeatures::secure)) {
         throw ProtocolError("unencrypted hello from a secure viewer");
     }
@@ -690,7 +690,7 @@ void VessaServer::closeViewer(std::span<const std::uint8_t> key) {
             matching.push_back(peer);
         }
     }
-    for (const PeerPtr& peer : matching) {
+    for (PeerPtr peer : matching) {
         peer->channel->close();
     }
 }

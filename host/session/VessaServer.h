@@ -156,29 +156,29 @@ private:
     // Listening and connections.
     void listen();
     void accept(std::shared_ptr<Connection> connection);
-    void handle(MessageType type, const std::vector<std::uint8_t>& payload, const PeerPtr& peer);
-    void helloArrived(const std::vector<std::uint8_t>& payload, const PeerPtr& peer);
-    void promote(const PeerPtr& peer);
-    void closed(const PeerPtr& peer);
+    void handle(MessageType type, const std::vector<std::uint8_t>& payload, PeerPtr peer);
+    void helloArrived(const std::vector<std::uint8_t>& payload, PeerPtr peer);
+    void promote(PeerPtr peer);
+    void closed(PeerPtr peer);
     void heartbeat();
-    void keepAlive(const PeerPtr& peer, double now);
+    void keepAlive(PeerPtr peer, double now);
 
     // Streaming.
-    void startStreaming(const PeerPtr& peer);
-    void park(const PeerPtr& peer);
+    void startStreaming(PeerPtr peer);
+    void park(PeerPtr peer);
     void detachMain();
-    void hangUp(const PeerPtr& peer, Goodbye::Reason reason, std::function<void()> then = {});
+    void hangUp(PeerPtr peer, Goodbye::Reason reason, std::function<void()> then = {});
 
     // Handshake and pairing.
-    void handshake(const Handshake::Offer& offer, const PeerPtr& peer);
-    void realtimeHello(const std::vector<std::uint8_t>& payload, const PeerPtr& peer);
-    void beginPairing(const PeerPtr& peer);
-    void pairNonce(const std::vector<std::uint8_t>& payload, const PeerPtr& peer);
-    void refuse(const PeerPtr& peer, PairingResult::Outcome outcome, const std::string& message);
+    void handshake(const Handshake::Offer& offer, PeerPtr peer);
+    void realtimeHello(const std::vector<std::uint8_t>& payload, PeerPtr peer);
+    void beginPairing(PeerPtr peer);
+    void pairNonce(const std::vector<std::uint8_t>& payload, PeerPtr peer);
+    void refuse(PeerPtr peer, PairingResult::Outcome outcome, const std::string& message);
 
     // Update offer and old viewers.
-    bool offerUpdate(const PeerPtr& peer, const Hello& hello);
-    void legacyHello(const Hello& hello, const PeerPtr& peer);
+    bool offerUpdate(PeerPtr peer, const Hello& hello);
+    void legacyHello(const Hello& hello, PeerPtr peer);
 
     void notice(const std::optional<std::string>& text, const PeerPtr& owner);
     static std::string nameOf(const Peer& peer);
