@@ -497,6 +497,7 @@ void VessaServer::handshake(const Handshake::Offer& offer, PeerPtr peer) {
         Handshake::hostKeys(X25519PrivateKey(store->identity(), crypto), ephemeral, offer, crypto);
     peer->keys = keys;
     peer->viewerKey.assign(offer.staticKey.begin(), offer.staticKey.end());
+    peer->viewerKeyBytes = offer.staticKey;
     peer->hostKnowsViewer = store->contains(peer->viewerKey);
     const Handshake::Offer reply{store->publicKey(), ephemeral.publicKey(),
                                  peer->hostKnowsViewer ? Handshake::knowsPeer : std::uint8_t{0}};
@@ -524,7 +525,7 @@ void VessaServer::beginPairing(PeerPtr peer) {
     }
     const double time = now();
     std::erase_if(declined, [time](const auto& entry) { return time - entry.second >= declineBarSeconds; });
-    if (declined.contains(peer->viewerKey)) {
+    if (declined.contains(peer->viewerKeyBytes)) {
         refuse(peer, PairingResult::Outcome::declined, "Pairing was declined on " + computerName() + ".");
         return;
     }
@@ -579,7 +580,7 @@ void VessaServer::answerPairing(int id, bool accepted) {
         peer->channel->send(makeMessage(MessageType::pairResult, result.encoded()));
         startStreaming(peer);
     } else {
-        declined[peer->viewerKey] = now();
+        declined[peer->viewerKeyBytes] = now();
         Log::line("Pairing with " + Log::peerText(name) + " declined");
         refuse(peer, PairingResult::Outcome::declined, "Pairing was declined on " + computerName() + ".");
     }

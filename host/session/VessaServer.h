@@ -133,6 +133,7 @@ private:
         double lastHeard = 0;
         std::optional<Handshake::SessionKeys> keys;
         std::vector<std::uint8_t> viewerKey;
+        Handshake::PublicKey viewerKeyBytes{}; // the same, as a fixed-size key
         bool hostKnowsViewer = false;
         std::optional<bool> viewerKnowsHost;
         std::optional<Hello> hello;
@@ -198,7 +199,8 @@ private:
     PeerPtr pairing;
     PeerPtr parked;
     int nextPairingID = 1;
-    std::map<std::vector<std::uint8_t>, double> declined;
+    // Viewer identity key → when the user declined it.
+    std::map<Handshake::PublicKey, double> declined;
     bool viewerSendsHeartbeat = false;
     bool paused = false;
     std::uint16_t listenPort;
