@@ -669,7 +669,7 @@ bool VessaServer::sendToStream(std::vector<std::uint8_t> messages) {
 }
 
 bool VessaServer::sendRealtime(std::vector<std::uint8_t> messages) {
-    const PeerPtr& target = cursor ? cursor : main;
+    const PeerPtr target = cursor ? cursor : main;
     if (!target) {
         return false;
     }
