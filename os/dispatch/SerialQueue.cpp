@@ -79,8 +79,10 @@ std::function<void()> wakeOnCancel(std::weak_ptr<asio::io_context> context, std:
 
 struct SerialQueue::Inner {
     // Shared so that a handle cancelled after the queue is gone finds no context rather than a dangling
-    // one.
-    std::shared_ptr<asio::io_context> context = std::make_shared<asio::io_context>(1);
+    // one. No concurrency hint of 1: with it, work queued from the queue's own thread waits in a
+    // thread-private list until the running item returns, so work another thread queues in between (as
+    // soon as a sync has returned) would overtake it.
+    std::shared_ptr<asio::io_context> context = std::make_shared<asio::io_context>();
     asio::executor_work_guard<asio::io_context::executor_type> keepRunning{context->get_executor()};
 };
 

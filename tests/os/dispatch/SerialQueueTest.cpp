@@ -223,6 +223,18 @@ TEST(SerialQueue, SyncWaitsForEarlierWorkAndPassesExceptionsBack) {
     EXPECT_TRUE(after);
 }
 
+// Work queued from the queue itself is queued at that moment: work another thread queues after it (here,
+// right after a sync returns) runs later, never before.
+TEST(SerialQueue, WorkQueuedFromTheQueueKeepsItsPlaceBeforeLaterWork) {
+    SerialQueue queue("test.queue");
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<int> order;
+        queue.sync([&] { queue.async([&] { order.push_back(1); }); });
+        queue.sync([&] { order.push_back(2); });
+        ASSERT_EQ(order, (std::vector<int>{1, 2})) << "round " << round;
+    }
+}
+
 TEST(SerialQueue, DestroyingTheQueueDropsWorkNotYetRun) {
     auto held = std::make_shared<int>(1);
     std::weak_ptr<int> watch = held;

@@ -1,0 +1,312 @@
+#include "core/channel/MessageChannel.h"
+
+#include "core/messages/MessageHeader.h"
+#include "core/messages/ProtocolError.h"
+#include "core/platform/ProgrammingError.h"
+#include "os/dispatch/MonotonicClock.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <utility>
+
+namespace kestrova {
+
+namespace {
+
+constexpr std::size_t headerSize = Vessa::headerSize;
+constexpr std::int64_t tagSize = RecordCipher::tagSize;
+
+MessageChannel::Error errorOf(const std::optional<NetworkError>& error) {
+    return error ? std::make_exception_ptr(*error) : nullptr;
+}
+
+MessageChannel::Error protocolError(const char* text) {
+    return std::make_exception_ptr(ProtocolError(text));
+}
+
+} // namespace
+
+std::shared_ptr<MessageChannel> MessageChannel::make(std::shared_ptr<Connection> connection, Clock& clock,
+                                                     Crypto& crypto) {
+    if (!connection) {
+        programmingError("a channel needs a connection");
+    }
+    return std::shared_ptr<MessageChannel>(new MessageChannel(std::move(connection), clock, crypto));
+}
+
+std::shared_ptr<MessageChannel> MessageChannel::make(std::shared_ptr<Connection> connection) {
+    static MonotonicClock monotonic;
+    return make(std::move(connection), monotonic);
+}
+
+MessageChannel::MessageChannel(std::shared_ptr<Connection> connection, Clock& clock, Crypto& crypto)
+    : connection_(std::move(connection)), clock_(clock), crypto_(crypto) {}
+
+TcpParameters MessageChannel::tcpParameters(std::optional<std::string> interface) {
+    return kestrova::tcpParameters(std::move(interface));
+}
+
+void MessageChannel::start(Queue& queue, Completion onReady) {
+    onReady_ = std::move(onReady);
+    // The owner decides how long the channel lives; the connection only reports to it while it does.
+    connection_->onStateChange = [weak = weak_from_this()](Connection::State state,
+                                                           const std::optional<NetworkError>& error) {
+        if (const auto self = weak.lock()) {
+            self->stateChanged(state, error);
+        }
+    };
+    connection_->start(queue);
+    if (!isClosed_) {
+        readHeader();
+    }
+}
+
+void MessageChannel::stateChanged(Connection::State state, const std::optional<NetworkError>& error) {
+    if (isClosed_) {
+        return;
+    }
+    switch (state) {
+    case Connection::State::ready:
+        if (onReady_) {
+            const Completion ready = onReady_;
+            ready();
+        }
+        break;
+    case Connection::State::waiting:
+    case Connection::State::failed:
+        close(errorOf(error));
+        break;
+    case Connection::State::cancelled:
+        close();
+        break;
+    case Connection::State::setup:
+    case Connection::State::preparing:
+        break;
+    }
+}
+
+void MessageChannel::readHeader() {
+    connection_->receive(headerSize, [weak = weak_from_this()](std::vector<std::uint8_t> bytes, bool,
+                                                               std::optional<NetworkError> error) {
+        // Held for the whole delivery: onMessage may drop the owner's reference.
+        const auto self = weak.lock();
+        if (self && !self->isClosed_) {
+            self->headerArrived(std::move(bytes), std::move(error));
+        }
+    });
+}
+
+void MessageChannel::headerArrived(std::vector<std::uint8_t> header, std::optional<NetworkError> error) {
+    if (error) {
+        close(errorOf(error));
+        return;
+    }
+    // The peer's end of stream, even in the middle of a header, is an orderly end.
+    if (header.size() != headerSize) {
+        close();
+        return;
+    }
+    CheckedHeader checked;
+    try {
+        checked = checkHeader(header, opener_ != nullptr, [this](std::uint8_t type) { return limit(type); });
+    } catch (const ProtocolError&) {
+        close(std::current_exception());
+        return;
+    }
+    if (checked.length == 0) {
+        deliver(header, {});
+        return;
+    }
+    // The payload read keeps the channel: a message that has begun to arrive is read to its end.
+    connection_->receive(checked.length, [self = shared_from_this(), header = std::move(header),
+                                          length = checked.length](std::vector<std::uint8_t> bytes, bool,
+                                                                   std::optional<NetworkError> failure) {
+        // Moved out first: the connection may drop this closure while the message is handled.
+        const auto channel = self;
+        const std::vector<std::uint8_t> sealedHeader = header;
+        if (!channel->isClosed_) {
+            channel->payloadArrived(sealedHeader, length, std::move(bytes), std::move(failure));
+        }
+    });
+}
+
+void MessageChannel::payloadArrived(const std::vector<std::uint8_t>& header, std::size_t length,
+                                    std::vector<std::uint8_t> payload, std::optional<NetworkError> error) {
+    if (error) {
+        close(errorOf(error));
+        return;
+    }
+    if (payload.size() != length) {
+        close();
+        return;
+    }
+    deliver(header, std::move(payload));
+}
+
+void MessageChannel::deliver(const std::vector<std::uint8_t>& header, std::vector<std::uint8_t> payload) {
+    if (opener_) {
+        const double began = clock_.now();
+        bool opened = true;
+        try {
+            payload = opener_->open(payload, header);
+        } catch (const std::exception&) {
+            opened = false;
+        }
+        openTime_ += clock_.now() - began;
+        if (!opened) {
+            close(protocolError("a message failed to decrypt"));
+            return;
+        }
+    }
+    // Unknown kinds are read (and opened, which keeps the nonces in step) but not delivered.
+    if (const auto type = messageTypeFromByte(header[0]); type && onMessage) {
+        // A copy: the handler may close the channel, which clears onMessage while it runs.
+        const MessageHandler handler = onMessage;
+        handler(*type, std::move(payload));
+    }
+    if (!isClosed_) {
+        readHeader();
+    }
+}
+
+MessageChannel::CheckedHeader MessageChannel::checkHeader(std::span<const std::uint8_t> bytes, bool encrypted,
+                                                          const LimitFunction& maxLength) {
+    if (bytes.size() < headerSize) {
+        throw ProtocolError("short header");
+    }
+    const MessageHeader header = parseHeader(bytes);
+    const std::int64_t limit = std::min(maxLength(header.type), Vessa::maxMessageSize) + tagSize;
+    if (static_cast<std::int64_t>(header.length) > limit) {
+        throw ProtocolError("message too large");
+    }
+    const bool sealed = (header.flags & Vessa::sealedFlag) != 0;
+    if (encrypted && !sealed) {
+        throw ProtocolError("unencrypted message");
+    }
+    if (!encrypted && sealed) {
+        throw ProtocolError("unexpected sealed message");
+    }
+    return {header.type, header.length};
+}
+
+std::int64_t MessageChannel::limit(std::uint8_t type) const {
+    const auto kind = messageTypeFromByte(type);
+    if (!kind) {
+        return maxLength;
+    }
+    const auto entry = maxLengthByType.find(*kind);
+    return std::max(maxLength, entry == maxLengthByType.end() ? std::int64_t{0} : entry->second);
+}
+
+void MessageChannel::send(std::vector<std::uint8_t> messages, Completion completion) {
+    if (isClosed_) {
+        return;
+    }
+    if (!sealer_) {
+        transmit(std::move(messages), std::move(completion));
+        return;
+    }
+    auto sealed = seal(messages);
+    if (sealed) {
+        transmit(std::move(*sealed), std::move(completion));
+    }
+}
+
+// The sealed form of every message of the buffer, or nothing when the channel had to close.
+std::optional<std::vector<std::uint8_t>> MessageChannel::seal(std::span<const std::uint8_t> messages) {
+    std::vector<std::uint8_t> out;
+    try {
+        std::size_t at = 0;
+        while (at < messages.size()) {
+            if (messages.size() - at < headerSize) {
+                throw ProtocolError("partial message");
+            }
+            const MessageHeader plain = parseHeader(messages.subspan(at, headerSize));
+            at += headerSize;
+            if (messages.size() - at < plain.length) {
+                throw ProtocolError("partial message");
+            }
+            const std::size_t sealedLength = plain.length + RecordCipher::tagSize;
+            if (sealedLength > std::numeric_limits<std::uint32_t>::max()) {
+                programmingError("a message too long to seal");
+            }
+            if (out.empty()) {
+                out.reserve(sealedLength + headerSize);
+            }
+            // Flags and reserved bytes of the plain header are not carried over.
+            const std::array<std::uint8_t, headerSize> header = {
+                plain.type,
+                Vessa::sealedFlag,
+                0,
+                0,
+                static_cast<std::uint8_t>(sealedLength),
+                static_cast<std::uint8_t>(sealedLength >> 8),
+                static_cast<std::uint8_t>(sealedLength >> 16),
+                static_cast<std::uint8_t>(sealedLength >> 24),
+            };
+            out.insert(out.end(), header.begin(), header.end());
+            sealer_->seal(messages.subspan(at, plain.length), header, out);
+            at += plain.length;
+        }
+    } catch (const std::exception&) {
+        close(std::current_exception());
+        return std::nullopt;
+    }
+    return out;
+}
+
+void MessageChannel::transmit(std::vector<std::uint8_t> bytes, Completion completion) {
+    connection_->send(std::move(bytes), [weak = weak_from_this(), completion = std::move(completion)](
+                                            std::optional<NetworkError> error) {
+        if (error) {
+            if (const auto self = weak.lock()) {
+                self->close(errorOf(error));
+            }
+            return;
+        }
+        if (completion) {
+            completion();
+        }
+    });
+}
+
+void MessageChannel::close(Error error) {
+    if (isClosed_) {
+        return;
+    }
+    // onClose may release the owner's reference; this call still finishes on a live channel.
+    const auto keep = weak_from_this().lock();
+    isClosed_ = true;
+    connection_->cancel();
+    const CloseHandler handler = std::move(onClose);
+    onClose = nullptr;
+    onMessage = nullptr;
+    if (handler) {
+        handler(std::move(error));
+    }
+}
+
+void MessageChannel::encrypt(const SymmetricKey& send, const SymmetricKey& receive) {
+    sealer_ = std::make_unique<RecordCipher>(send, crypto_);
+    opener_ = std::make_unique<RecordCipher>(receive, crypto_);
+}
+
+double MessageChannel::takeOpenTime() {
+    return std::exchange(openTime_, 0.0);
+}
+
+std::string describe(const MessageChannel::Error& error) {
+    if (!error) {
+        return {};
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& caught) {
+        return caught.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+} // namespace kestrova

@@ -1,0 +1,142 @@
+#include "tests/host/session/ServerHarness.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrova {
+namespace {
+
+using test::makeHello;
+using test::modernFeatures;
+using test::ScriptedViewer;
+using test::ServerHarness;
+
+// The keep-alive ticks every second from start; connections here open at the start, so "more than N
+// seconds" is first true at the tick N + 1.
+class KeepAlive : public ::testing::Test {
+protected:
+    void SetUp() override { h.start(); }
+
+    // Advances one second at a time until the viewer is closed; how many seconds that took.
+    int secondsUntilClosed(ScriptedViewer& viewer, int limit = 100) {
+        for (int second = 1; second <= limit; ++second) {
+            h.advance(1);
+            if (viewer.closed) {
+                return second;
+            }
+        }
+        return -1;
+    }
+
+    ServerHarness h;
+};
+
+TEST_F(KeepAlive, ASilentNewConnectionIsClosedAfterTenSecondsWithoutALine) {
+    ScriptedViewer viewer(h);
+    viewer.connect();
+    EXPECT_EQ(secondsUntilClosed(viewer), 11);
+    EXPECT_TRUE(viewer.messages.empty());
+    EXPECT_TRUE(h.log.lines().empty());
+}
+
+TEST_F(KeepAlive, AnOldViewerIsClosedAfterSixtySecondsAndNeverPinged) {
+    ScriptedViewer viewer(h);
+    viewer.connect();
+    viewer.sendPlain(MessageType::hello, makeHello("Old", ViewerFeatures{}, 50).encoded());
+    EXPECT_EQ(secondsUntilClosed(viewer), 61);
+    EXPECT_EQ(viewer.count(MessageType::ping), 0U);
+    EXPECT_EQ(h.notices.back(), std::nullopt);
+}
+
+TEST_F(KeepAlive, SilenceEndsSecuredPairingAndParkedConnectionsAfterFiveSeconds) {
+    struct Case {
+        std::string what;
+        std::function<void(ScriptedViewer&)> open;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"secured without hello",
+         [](ScriptedViewer& v) {
+             v.connect();
+             v.sendOffer();
+         },
+         "A viewer stopped responding"},
+        {"secured waiting for pairing after an update",
+         [this](ScriptedViewer& v) {
+             h.server->viewerUpdate = ViewerUpdate{200, {1}};
+             v.open(false, makeHello("Desk", modernFeatures, 100));
+         },
+         "Desk stopped responding"},
+        {"pairing", [](ScriptedViewer& v) { v.open(false, makeHello("Desk", modernFeatures)); },
+         "Desk stopped responding"},
+        {"parked",
+         [this](ScriptedViewer& v) {
+             h.store->add(v.publicKey(), "Desk");
+             h.server->pause();
+             v.open(true, makeHello("Desk", modernFeatures));
+         },
+         "Desk stopped responding"},
+    };
+    for (const Case& c : cases) {
+        ScriptedViewer viewer(h);
+        c.open(viewer);
+        const std::size_t pingsBefore = viewer.count(MessageType::ping);
+        // Pinged every second while the silence lasts up to five seconds, then closed.
+        EXPECT_EQ(secondsUntilClosed(viewer), 6) << c.what;
+        EXPECT_EQ(viewer.count(MessageType::ping) - pingsBefore, 5U) << c.what;
+        EXPECT_TRUE(h.logged(c.line)) << c.what;
+        h.server->resume();
+        h.server->viewerUpdate.reset();
+        h.run();
+    }
+}
+
+TEST_F(KeepAlive, AnsweringKeepsAConnectionOpen) {
+    ScriptedViewer viewer(h);
+    viewer.open(false, makeHello("Desk", modernFeatures));
+    for (int i = 0; i < 20; ++i) {
+        h.advance(1);
+        viewer.send(MessageType::ping, {});
+    }
+    EXPECT_FALSE(viewer.closed);
+    EXPECT_EQ(viewer.count(MessageType::ping), 20U);
+}
+
+TEST_F(KeepAlive, AStreamingViewerIsTimedOutOnlyWhenItDeclaresHeartbeats) {
+    ScriptedViewer quiet(h);
+    h.store->add(quiet.publicKey(), "Quiet");
+    quiet.open(true, makeHello("Quiet", ViewerFeatures{ViewerFeatures::secure, ViewerFeatures::goodbye}));
+    ASSERT_EQ(h.hellos.size(), 1U);
+    h.advance(30);
+    EXPECT_FALSE(quiet.closed);
+    EXPECT_EQ(quiet.count(MessageType::ping), 30U);
+    quiet.channel->close();
+    h.run();
+    EXPECT_EQ(h.disconnects, 1);
+
+    ScriptedViewer beating(h);
+    h.store->add(beating.publicKey(), "Beating");
+    beating.open(true, makeHello("Beating", modernFeatures));
+    ASSERT_EQ(h.hellos.size(), 2U);
+    EXPECT_EQ(secondsUntilClosed(beating), 6);
+    EXPECT_TRUE(h.logged("Beating stopped responding"));
+    EXPECT_EQ(h.disconnects, 2);
+}
+
+TEST_F(KeepAlive, AnUnpromotedCursorChannelIsClosedAfterTenSeconds) {
+    ScriptedViewer viewer(h);
+    h.store->add(viewer.publicKey(), "Desk");
+    viewer.open(true, makeHello("Desk", ViewerFeatures{ViewerFeatures::secure}));
+    test::ScriptedCursor cursor(h, *viewer.keys);
+    cursor.open(h.server->token(), test::freshSalt());
+    ASSERT_FALSE(cursor.closed);
+    for (int i = 0; i < 10; ++i) {
+        h.advance(1);
+    }
+    EXPECT_FALSE(cursor.closed);
+    h.advance(1);
+    EXPECT_TRUE(cursor.closed);
+    EXPECT_FALSE(viewer.closed);
+}
+
+} // namespace
+} // namespace kestrova

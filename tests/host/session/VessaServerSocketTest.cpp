@@ -1,0 +1,243 @@
+#include "core/channel/MessageChannel.h"
+#include "core/messages/ByteWriter.h"
+#include "core/messages/MessageHeader.h"
+#include "host/session/VessaServer.h"
+#include "os/crypto/X25519PrivateKey.h"
+#include "os/dispatch/SerialQueue.h"
+#include "os/dispatch/VirtualClock.h"
+#include "os/dnssd/AdvertisedListener.h"
+#include "os/net/TcpConnection.h"
+#include "os/settings/Settings.h"
+#include "tests/os/net/NetTestSupport.h"
+#include "tests/support/TempFolder.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+// The server over real loopback sockets on a real queue. Durations are the server's virtual clock, which
+// the test moves; the keep-alive still ticks every real second, so waits are bounded polls.
+
+namespace kestrova {
+namespace {
+
+using test::Events;
+
+class NamedStudio : public ComputerName {
+public:
+    std::optional<std::string> current() override { return "Studio"; }
+};
+
+// A plain client socket to the server on 127.0.0.1, closed at the end of the test.
+class Socket {
+public:
+    explicit Socket(std::uint16_t port) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~Socket() { ::close(fd); }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    int fd;
+    bool connected = false;
+};
+
+bool waitUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 2000; ++i) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+// The far end has closed (end of stream) within a generous bound.
+bool endsSoon(int fd) {
+    pollfd entry{fd, POLLIN, 0};
+    if (::poll(&entry, 1, 20000) != 1) {
+        return false;
+    }
+    std::uint8_t byte = 0;
+    return ::recv(fd, &byte, 1, 0) == 0;
+}
+
+// Nothing to read and not closed, right now.
+bool quietAndOpen(int fd) {
+    std::uint8_t byte = 0;
+    return ::recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+class ServerOnSockets : public ::testing::Test {
+protected:
+    void SetUp() override {
+        core.sync([this] {
+            VessaServer::Environment environment;
+            environment.makeListener = [this](std::uint16_t port, const TcpParameters& parameters,
+                                              const std::optional<Listener::Service>& service) {
+                auto made = std::make_unique<AdvertisedListener>(port, parameters, service,
+                                                                 TcpListener::Scope::loopback);
+                boundPort = made->port();
+                return made;
+            };
+            environment.computerName = std::make_shared<NamedStudio>();
+            environment.clock = &clock;
+            environment.crypto = &systemCrypto();
+            server = VessaServer::make(core, store, 0, false, std::move(environment));
+            server->onAck = [this](std::uint32_t) { ++acks; };
+            server->start();
+        });
+        ASSERT_TRUE(waitUntil([this] { return boundPort != 0; }));
+    }
+
+    void TearDown() override {
+        core.sync([this] { server.reset(); });
+    }
+
+    std::size_t connections() {
+        std::size_t count = 0;
+        core.sync([&] { count = server->connectionCount(); });
+        return count;
+    }
+
+    test::TempFolder folder;
+    Settings settings{folder / "settings.json", Arguments(), [](std::string_view) {}};
+    std::shared_ptr<PairingStore> store = std::make_shared<PairingStore>(
+        X25519PrivateKey::generate().rawRepresentation(), true, settings, "pairedViewers");
+    VirtualClock clock{1000};
+    SerialQueue core{"test.core"};
+    std::shared_ptr<VessaServer> server;
+    std::atomic<std::uint16_t> boundPort{0};
+    std::atomic<int> acks{0};
+};
+
+TEST_F(ServerOnSockets, SixteenSilentConnectionsAreHeldAndTheSeventeenthIsClosed) {
+    std::vector<std::unique_ptr<Socket>> held;
+    for (int i = 0; i < 16; ++i) {
+        held.push_back(std::make_unique<Socket>(boundPort));
+        ASSERT_TRUE(held.back()->connected);
+    }
+    ASSERT_TRUE(waitUntil([this] { return connections() == 16; }));
+    const Socket extra(boundPort);
+    ASSERT_TRUE(extra.connected);
+    EXPECT_TRUE(endsSoon(extra.fd));
+    EXPECT_EQ(connections(), 16U);
+    for (const auto& socket : held) {
+        EXPECT_TRUE(quietAndOpen(socket->fd));
+    }
+}
+
+TEST_F(ServerOnSockets, ASilentConnectionIsClosedOnceTenSecondsHavePassed) {
+    const Socket silent(boundPort);
+    ASSERT_TRUE(silent.connected);
+    ASSERT_TRUE(waitUntil([this] { return connections() == 1; }));
+    clock.advance(10.5);
+    EXPECT_TRUE(endsSoon(silent.fd));
+    EXPECT_TRUE(waitUntil([this] { return connections() == 0; }));
+}
+
+// A viewer on its own queue over a real TCP connection, with the real protocol, that keeps talking.
+class ChattyViewer {
+public:
+    ChattyViewer(std::uint16_t port, PairingStore& hostStore) {
+        hostStore.add(std::vector<std::uint8_t>(identity.publicKey().begin(), identity.publicKey().end()),
+                      "Desk");
+        queue.sync([&] {
+            channel = MessageChannel::make(std::make_shared<TcpConnection>(Endpoint{"127.0.0.1", port},
+                                                                           MessageChannel::tcpParameters()));
+            channel->maxLength = Vessa::maxMessageSize;
+            channel->onMessage = [this](MessageType type, std::vector<std::uint8_t> payload) {
+                received(type, payload);
+            };
+            channel->onClose = [this](const MessageChannel::Error& error) {
+                chatter.cancel();
+                events.add(error ? "closed: " + describe(error) : "closed");
+            };
+            channel->start(queue, [this] {
+                const Handshake::Offer offer{identity.publicKey(), ephemeral.publicKey()};
+                channel->send(makeMessage(MessageType::handshake, offer.encoded(false)));
+            });
+        });
+    }
+
+    ~ChattyViewer() {
+        queue.sync([this] {
+            chatter.cancel();
+            channel.reset();
+        });
+    }
+
+    // Pings and acknowledgements, a batch every millisecond, until the channel closes.
+    void chat() {
+        queue.sync([this] {
+            chatter = queue.repeating(0.001, 0.001, [this] {
+                ByteWriter ack;
+                ack.u32(++sent);
+                std::vector<std::uint8_t> batch = makeMessage(MessageType::ping, {});
+                const auto second = makeMessage(MessageType::ack, ack.data);
+                batch.insert(batch.end(), second.begin(), second.end());
+                channel->send(std::move(batch));
+            });
+        });
+    }
+
+    Events events;
+
+private:
+    void received(MessageType type, const std::vector<std::uint8_t>& payload) {
+        if (type == MessageType::handshake && !channel->isEncrypted()) {
+            const auto keys = Handshake::viewerKeys(identity, ephemeral, Handshake::Offer::decode(payload));
+            channel->encrypt(keys.viewerToHost, keys.hostToViewer);
+            channel->send(makeMessage(MessageType::handshake, std::vector<std::uint8_t>{1}));
+            Hello hello;
+            hello.pixelWidth = 1920;
+            hello.pixelHeight = 1080;
+            hello.name = "Desk";
+            hello.features = ViewerFeatures{ViewerFeatures::secure, ViewerFeatures::goodbye};
+            channel->send(makeMessage(MessageType::hello, hello.encoded()));
+        } else if (type == MessageType::goodbye) {
+            events.add("goodbye " + std::to_string(static_cast<int>(Goodbye::decode(payload).reason)));
+        }
+    }
+
+    SerialQueue queue{"test.viewer"};
+    X25519PrivateKey identity = X25519PrivateKey::generate();
+    X25519PrivateKey ephemeral = X25519PrivateKey::generate();
+    std::shared_ptr<MessageChannel> channel;
+    Cancellable chatter;
+    std::uint32_t sent = 0;
+};
+
+TEST_F(ServerOnSockets, AGoodbyeArrivesIntactWhileTheViewerKeepsSendingPingsAndAcks) {
+    ChattyViewer viewer(boundPort, *store);
+    ASSERT_TRUE(waitUntil([this] {
+        bool streaming = false;
+        core.sync([&] { streaming = server->hasStreamingPeer(); });
+        return streaming;
+    }));
+    viewer.chat();
+    ASSERT_TRUE(waitUntil([this] { return acks >= 50; }));
+
+    Events done;
+    core.sync([&] { server->sayGoodbye(Goodbye::Reason::quitting, [&done] { done.add("done"); }); });
+    ASSERT_TRUE(done.waitForCount(1));
+    // The goodbye opened and was read in full, then the host's orderly end: no reset lost it.
+    ASSERT_TRUE(viewer.events.waitForCount(2));
+    EXPECT_EQ(viewer.events.all(), (std::vector<std::string>{"goodbye 3", "closed"}));
+    EXPECT_TRUE(waitUntil([this] { return connections() == 0; }));
+}
+
+} // namespace
+} // namespace kestrova

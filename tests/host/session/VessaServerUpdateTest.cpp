@@ -1,0 +1,201 @@
+#include "tests/host/session/ServerHarness.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrova {
+namespace {
+
+using test::makeHello;
+using test::modernFeatures;
+using test::ScriptedViewer;
+using test::ServerHarness;
+
+const ViewerFeatures legacyFeatures{ViewerFeatures::selfUpdate, ViewerFeatures::heartbeat};
+
+class UpdateOffer : public ::testing::Test {
+protected:
+    void SetUp() override { h.start(); }
+
+    // The update a viewer received: its build and archive.
+    static std::optional<std::pair<std::uint32_t, std::vector<std::uint8_t>>>
+    updateOf(const ScriptedViewer& v) {
+        for (const auto& message : v.messages) {
+            if (message.type == MessageType::update) {
+                ByteReader reader(message.payload);
+                const std::uint32_t build = reader.u32();
+                return std::make_pair(
+                    build, std::vector<std::uint8_t>(message.payload.begin() + 4, message.payload.end()));
+            }
+        }
+        return std::nullopt;
+    }
+
+    ServerHarness h;
+};
+
+TEST_F(UpdateOffer, OnlyAnOlderSelfUpdatingViewerGetsTheCarriedBuild) {
+    const std::vector<std::uint8_t> zip = {'P', 'K', 3, 4, 9, 9};
+    struct Case {
+        std::string what;
+        bool carried;
+        ViewerFeatures features;
+        std::uint32_t viewerBuild;
+        bool sent;
+    };
+    const ViewerFeatures withoutSelfUpdate = modernFeatures.subtracting(ViewerFeatures::selfUpdate);
+    const Case cases[] = {
+        {"older", true, modernFeatures, 199, true},
+        {"much older", true, modernFeatures, 0, true},
+        {"same build", true, modernFeatures, 200, false},
+        {"newer", true, modernFeatures, 0xFFFFFFFF, false},
+        {"cannot update itself", true, withoutSelfUpdate, 1, false},
+        {"nothing carried", false, modernFeatures, 1, false},
+    };
+    for (const Case& c : cases) {
+        ServerHarness fresh;
+        fresh.start();
+        if (c.carried) {
+            fresh.server->viewerUpdate = ViewerUpdate{200, zip};
+        }
+        ScriptedViewer viewer(fresh);
+        viewer.open(false, makeHello("Desk", c.features, c.viewerBuild));
+        const auto update = updateOf(viewer);
+        EXPECT_EQ(update.has_value(), c.sent) << c.what;
+        if (update) {
+            EXPECT_EQ(update->first, 200U) << c.what;
+            EXPECT_EQ(update->second, zip) << c.what;
+            EXPECT_TRUE(fresh.logged("Sending Desk the Kestrova Viewer update: build 200, 0 KB")) << c.what;
+            // Pairing waits ten seconds after an update.
+            EXPECT_EQ(viewer.count(MessageType::pairBegin), 0U) << c.what;
+        } else {
+            EXPECT_EQ(viewer.count(MessageType::pairBegin), 1U) << c.what;
+        }
+    }
+}
+
+TEST_F(UpdateOffer, AnArchiveThatFillsTheViewersLimitExactlyIsSentOneByteMoreIsNot) {
+    struct Case {
+        std::size_t size;
+        bool sent;
+        std::string line;
+    };
+    const Case cases[] = {
+        {33554428, true, "Sending Desk the Kestrova Viewer update: build 300, 32767 KB"},
+        {33554429, false, "Not sending the Kestrova Viewer update: at 32767 KB, viewers won't take it"},
+    };
+    for (const Case& c : cases) {
+        ServerHarness fresh;
+        fresh.start();
+        fresh.server->viewerUpdate = ViewerUpdate{300, std::vector<std::uint8_t>(c.size, 0x5A)};
+        ScriptedViewer viewer(fresh);
+        viewer.open(false, makeHello("Desk", modernFeatures, 299));
+        const auto update = updateOf(viewer);
+        ASSERT_EQ(update.has_value(), c.sent) << c.size;
+        if (update) {
+            EXPECT_EQ(update->second.size() + 4, 33554432U);
+        }
+        EXPECT_TRUE(fresh.logged(c.line)) << c.size << ": " << ::testing::PrintToString(fresh.log.lines());
+    }
+}
+
+TEST_F(UpdateOffer, PairingBeginsTenSecondsAfterTheUpdateIfTheViewerIsStillThere) {
+    h.server->viewerUpdate = ViewerUpdate{200, {1, 2, 3}};
+    ScriptedViewer staying(h);
+    staying.open(false, makeHello("Desk", modernFeatures, 100));
+    ScriptedViewer leaving(h);
+    leaving.open(false, makeHello("Lounge", modernFeatures, 100));
+    ASSERT_TRUE(updateOf(staying) && updateOf(leaving));
+    leaving.channel->close();
+    for (int second = 0; second < 9; ++second) {
+        h.advance(1);
+        staying.send(MessageType::ping, {});
+    }
+    h.advance(0.9);
+    EXPECT_EQ(staying.count(MessageType::pairBegin), 0U);
+    h.advance(0.1);
+    EXPECT_EQ(staying.count(MessageType::pairBegin), 1U);
+    EXPECT_EQ(h.server->connectionCount(), 1U);
+    EXPECT_FALSE(
+        h.logged("Lounge (key " + PairingCode::fingerprint(leaving.publicKey()) + ") wants to pair"));
+}
+
+TEST_F(UpdateOffer, AKnownViewerStreamsAtOnceUpdateOrNot) {
+    h.server->viewerUpdate = ViewerUpdate{200, {1, 2, 3}};
+    ScriptedViewer viewer(h);
+    h.store->add(viewer.publicKey(), "Desk");
+    viewer.open(true, makeHello("Desk", modernFeatures, 100));
+    EXPECT_TRUE(updateOf(viewer));
+    EXPECT_EQ(h.hellos.size(), 1U);
+}
+
+// Viewers too old to pair.
+
+TEST_F(UpdateOffer, AnOldViewerIsOfferedTheUpdateInTheClearAndToldAboutOnTheStatusLine) {
+    h.server->viewerUpdate = ViewerUpdate{200, {7, 7, 7}};
+    ScriptedViewer old(h);
+    old.connect();
+    old.sendPlain(MessageType::hello, makeHello("Old", legacyFeatures, 50).encoded());
+    ASSERT_EQ(old.types(), std::vector<MessageType>{MessageType::update});
+    EXPECT_EQ(updateOf(old)->second, (std::vector<std::uint8_t>{7, 7, 7}));
+    EXPECT_TRUE(h.logged("Old runs Kestrova Viewer build 50, which can't pair"));
+    EXPECT_EQ(h.notices, (std::vector<std::optional<std::string>>{"Updating Kestrova Viewer on Old\u2026"}));
+    // It is answered nothing more and never streams.
+    old.sendPlain(MessageType::ack, {1, 0, 0, 0});
+    old.sendPlain(MessageType::handshake, std::vector<std::uint8_t>(65, 1));
+    h.advance(10);
+    EXPECT_EQ(old.types(), std::vector<MessageType>{MessageType::update});
+    EXPECT_FALSE(old.closed);
+    EXPECT_TRUE(h.hellos.empty());
+    old.channel->close();
+    h.run();
+    EXPECT_EQ(h.notices.back(), std::nullopt);
+}
+
+TEST_F(UpdateOffer, AnOldViewerThatCannotBeUpdatedIsToldToGetTheLatest) {
+    struct Case {
+        std::optional<ViewerUpdate> carried;
+        ViewerFeatures features;
+    };
+    for (const Case& c : {Case{std::nullopt, legacyFeatures}, Case{ViewerUpdate{200, {1}}, ViewerFeatures{}},
+                          Case{ViewerUpdate{50, {1}}, legacyFeatures}}) {
+        ServerHarness fresh;
+        fresh.start();
+        fresh.server->viewerUpdate = c.carried;
+        ScriptedViewer old(fresh);
+        old.connect();
+        old.sendPlain(MessageType::hello, makeHello("Old", c.features, 50).encoded());
+        EXPECT_TRUE(old.messages.empty());
+        EXPECT_EQ(fresh.notices, (std::vector<std::optional<std::string>>{
+                                     "Old needs the latest Kestrova Viewer to pair with this Mac"}));
+    }
+}
+
+TEST_F(UpdateOffer, OnlyThePeerThatSetTheNoticeClearsItWhenItCloses) {
+    ScriptedViewer old(h);
+    old.connect();
+    old.sendPlain(MessageType::hello, makeHello("Old", legacyFeatures, 50).encoded());
+    ASSERT_EQ(h.notices.size(), 1U);
+
+    // A pairing that ends before its question leaves the old viewer's notice alone.
+    ScriptedViewer early(h);
+    early.open(false, makeHello("Desk", modernFeatures));
+    early.channel->close();
+    h.run();
+    EXPECT_EQ(h.cancelled, std::vector<int>{2});
+    EXPECT_EQ(h.notices.size(), 1U);
+
+    // Once a pairing shows its own notice, the old viewer's leaving does not clear it.
+    ScriptedViewer pairing(h);
+    pairing.open(false, makeHello("Lounge", modernFeatures));
+    pairing.sendNonce();
+    ASSERT_EQ(h.notices.back(), "Enter the code shown on Lounge to pair with it");
+    old.channel->close();
+    h.run();
+    EXPECT_EQ(h.notices.back(), "Enter the code shown on Lounge to pair with it");
+    pairing.channel->close();
+    h.run();
+    EXPECT_EQ(h.notices.back(), std::nullopt);
+}
+
+} // namespace
+} // namespace kestrova
