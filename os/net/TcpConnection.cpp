@@ -307,8 +307,9 @@ struct TcpConnection::Core : std::enable_shared_from_this<Core> {
     }
 
     void read(const asio::error_code& error, std::size_t count) {
-        reading = false;
+        // A cancel noticed here must see this read as still under way, or it would start a second one.
         checkAbandoned();
+        reading = false;
         if (cancelled) {
             // A receive that was under way when the connection was cancelled turns into draining.
             inbound = {};
@@ -365,8 +366,10 @@ struct TcpConnection::Core : std::enable_shared_from_this<Core> {
     }
 
     void written(const asio::error_code& error) {
-        writing = false;
+        // A cancel noticed here must see this write as still under way: otherwise it would write the
+        // finished send again before it is taken off the list.
         checkAbandoned();
+        writing = false;
         if (failure || closed) {
             return;
         }

@@ -359,6 +359,30 @@ TEST_F(TcpConnectionTest, ReleasingAConnectionClosesItGracefully) {
     EXPECT_EQ(error, 0);
 }
 
+// Released from another thread while its writes complete one after another: the release is noticed in
+// the middle of a finished write, and every byte still goes out once, in order.
+TEST_F(TcpConnectionTest, ReleasingFromAnotherThreadWhileWritesCompleteSendsEachByteOnce) {
+    for (int round = 0; round < 100; ++round) {
+        RawSocket raw;
+        Events events;
+        auto connection = acceptRaw(raw, events);
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(events.waitFor(sawReady));
+        Bytes expected;
+        queue.sync([&] {
+            for (std::uint32_t i = 0; i < 40; ++i) {
+                const Bytes part = test::pattern(1 + i * 37 % 300, i);
+                expected.insert(expected.end(), part.begin(), part.end());
+                connection->send(part, [](std::optional<NetworkError>) {});
+            }
+        });
+        connection.reset(); // on the test's thread, while the queue works through the writes
+        int error = 0;
+        ASSERT_EQ(raw.readToEnd(error), expected) << "round " << round;
+        EXPECT_EQ(error, 0);
+    }
+}
+
 TEST_F(TcpConnectionTest, AnAcceptedConnectionCanRunOnAnotherQueue) {
     SerialQueue other("test.other");
     Events client;

@@ -1,0 +1,284 @@
+#include "core/channel/MessageChannel.h"
+#include "core/messages/ProtocolError.h"
+#include "tests/core/channel/ChannelTestSupport.h"
+#include "tests/support/Bytes.h"
+
+#include <system_error>
+
+#include <gtest/gtest.h>
+
+namespace kestrova {
+namespace {
+
+using test::Bytes;
+using test::Heard;
+using test::keyOf;
+using test::pattern;
+using test::plainMessage;
+using test::sealedMessage;
+using test::TransportKind;
+
+const SymmetricKey toChannel = keyOf(5);
+const SymmetricKey fromChannel = keyOf(6);
+
+constexpr std::uint8_t ping = wireValue(MessageType::ping);
+
+// What the error of a close was: its type and text.
+std::string kindAndText(const MessageChannel::Error& error) {
+    if (!error) {
+        return "none";
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const NetworkError& network) {
+        return std::string("network: ") + network.what();
+    } catch (const ProtocolError& protocol) {
+        return std::string("protocol: ") + protocol.what();
+    } catch (const std::exception& other) {
+        return std::string("other: ") + other.what();
+    }
+}
+
+// A channel on one end of an in-memory pair whose connection the test can reach.
+struct MemoryRig {
+    VirtualClock clock;
+    ManualQueue queue{clock};
+    std::shared_ptr<MemoryConnection> near;
+    std::shared_ptr<MemoryConnection> far;
+    std::shared_ptr<MessageChannel> channel;
+    std::vector<std::string> closes;
+    Heard heard;
+
+    explicit MemoryRig(Clock* timing = nullptr, Crypto& crypto = systemCrypto()) {
+        std::tie(near, far) = MemoryConnection::makePair();
+        channel = MessageChannel::make(near, timing ? *timing : clock, crypto);
+        heard.attach(*channel);
+        channel->onClose = [this](MessageChannel::Error error) { closes.push_back(kindAndText(error)); };
+        far->start(queue);
+        channel->start(queue);
+    }
+    ~MemoryRig() {
+        if (channel) {
+            channel->close();
+        }
+    }
+    void settle() {
+        while (queue.runDue() > 0) {
+        }
+    }
+};
+
+TEST(MessageChannelEnds, AWaitingConnectionClosesTheChannelWithItsError) {
+    MemoryRig rig;
+    rig.settle();
+    rig.near->enterWaiting(NetworkError(std::make_error_code(std::errc::network_unreachable)));
+    rig.settle();
+    EXPECT_EQ(rig.closes, std::vector<std::string>{"network: Network is unreachable"});
+    EXPECT_TRUE(rig.channel->isClosed());
+}
+
+TEST(MessageChannelEnds, AFailedConnectionClosesTheChannelOnce) {
+    MemoryRig rig;
+    rig.settle();
+    rig.near->fail(NetworkError(std::make_error_code(std::errc::connection_reset)));
+    rig.settle();
+    // The failed state and the failed receive both report; only the first counts.
+    EXPECT_EQ(rig.closes, std::vector<std::string>{"network: Connection reset by peer"});
+}
+
+TEST(MessageChannelEnds, AResetByThePeerClosesWithTheSystemsError) {
+    test::TcpTransport transport;
+    auto [channel, peer] = transport.rawPair();
+    ASSERT_TRUE(channel);
+    std::vector<std::string> closes;
+    bool ready = false;
+    transport.onQueue([&, channel = channel] {
+        channel->onClose = [&](MessageChannel::Error error) { closes.push_back(kindAndText(error)); };
+        channel->start(transport.queue(), [&] { ready = true; });
+    });
+    ASSERT_TRUE(transport.waitUntil([&] { return ready; }));
+    peer->write(test::header(ping, 0, 100)); // the channel waits inside a payload
+    static_cast<test::SocketPeer&>(*peer).reset();
+    ASSERT_TRUE(transport.waitUntil([&] { return !closes.empty(); }));
+    transport.settle();
+    EXPECT_EQ(closes, std::vector<std::string>{"network: Connection reset by peer"});
+    transport.onQueue([&, channel = channel] { channel->close(); });
+}
+
+// Each open is timed on the channel's clock; this one moves a quarter second every time it is read.
+class SteppingClock final : public Clock {
+public:
+    double now() const override {
+        const double time = time_;
+        time_ += 0.25;
+        return time;
+    }
+
+private:
+    mutable double time_ = 100;
+};
+
+TEST(MessageChannelEnds, TimeSpentOpeningIsSummedUntilTaken) {
+    SteppingClock clock;
+    MemoryRig rig(&clock);
+    rig.channel->encrypt(fromChannel, toChannel);
+    RecordCipher sealer(toChannel);
+    // Sealed in this order: each takes the next nonce.
+    Bytes first = sealedMessage(sealer, ping, {});
+    const Bytes unknown = sealedMessage(sealer, 30, pattern(10, 1));
+    first.insert(first.end(), unknown.begin(), unknown.end());
+    rig.far->send(first, {});
+    rig.far->send(sealedMessage(sealer, ping, pattern(100, 2)), {});
+    rig.settle();
+    EXPECT_EQ(rig.heard.lines.size(), 2U);
+    EXPECT_DOUBLE_EQ(rig.channel->takeOpenTime(), 0.75);
+    EXPECT_DOUBLE_EQ(rig.channel->takeOpenTime(), 0.0);
+}
+
+TEST(MessageChannelEnds, APlainChannelSpendsNoTimeOpening) {
+    SteppingClock clock;
+    MemoryRig rig(&clock);
+    rig.far->send(plainMessage(ping, {}), {});
+    rig.settle();
+    EXPECT_EQ(rig.heard.lines.size(), 1U);
+    EXPECT_DOUBLE_EQ(rig.channel->takeOpenTime(), 0.0);
+}
+
+// The real primitives, except a cipher that cannot seal.
+class CannotSeal final : public Crypto {
+public:
+    Bytes32 x25519PublicKey(const Bytes32& key) override { return systemCrypto().x25519PublicKey(key); }
+    Bytes32 x25519SharedSecret(const Bytes32& key, const Bytes32& peer) override {
+        return systemCrypto().x25519SharedSecret(key, peer);
+    }
+    Bytes32 sha256(std::initializer_list<ByteView> parts) override { return systemCrypto().sha256(parts); }
+    Bytes32 hmacSha256(ByteView key, std::initializer_list<ByteView> parts) override {
+        return systemCrypto().hmacSha256(key, parts);
+    }
+    std::unique_ptr<AesGcm> makeAesGcm(const Bytes32&) override { return std::make_unique<Failing>(); }
+    void randomBytes(std::span<std::uint8_t> out) override { systemCrypto().randomBytes(out); }
+
+private:
+    struct Failing final : AesGcm {
+        void seal(const Nonce&, std::span<const std::uint8_t>, std::span<const std::uint8_t>,
+                  std::vector<std::uint8_t>&) override {
+            throw ProtocolError("the cipher failed");
+        }
+        std::vector<std::uint8_t> open(const Nonce&, std::span<const std::uint8_t>,
+                                       std::span<const std::uint8_t>) override {
+            throw ProtocolError("the cipher failed");
+        }
+    };
+};
+
+TEST(MessageChannelEnds, ASealingFailureClosesWithTheCiphersErrorAndSendsNothing) {
+    CannotSeal crypto;
+    MemoryRig rig(nullptr, crypto);
+    rig.channel->encrypt(fromChannel, toChannel);
+    bool completed = false;
+    rig.channel->send(makeMessage(MessageType::ping, {}), [&] { completed = true; });
+    rig.settle();
+    EXPECT_EQ(rig.closes, std::vector<std::string>{"protocol: the cipher failed"});
+    EXPECT_FALSE(completed);
+    EXPECT_EQ(rig.far->unreadByteCount(), 0U);
+}
+
+TEST(MessageChannelEnds, DestroyingAChannelDoesNotReportAClose) {
+    MemoryRig rig;
+    rig.settle();
+    std::weak_ptr<MessageChannel> weak = rig.channel;
+    rig.near.reset();
+    rig.channel.reset();
+    EXPECT_TRUE(weak.expired());
+    rig.settle();
+    EXPECT_TRUE(rig.closes.empty());
+    // The connection went with it: the peer reads the end.
+    bool ended = false;
+    rig.far->receive(
+        1, [&](Bytes bytes, bool end, std::optional<NetworkError>) { ended = end && bytes.empty(); });
+    rig.settle();
+    EXPECT_TRUE(ended);
+}
+
+// A message that has begun to arrive keeps the channel until it is whole; the owner's hands are off.
+TEST(MessageChannelEnds, APayloadReadInProgressKeepsTheChannel) {
+    MemoryRig rig;
+    rig.far->send(test::concat(test::header(ping, 0, 100), pattern(40, 1)), {});
+    rig.settle();
+    std::weak_ptr<MessageChannel> weak = rig.channel;
+    rig.channel.reset();
+    EXPECT_FALSE(weak.expired());
+    rig.far->send(pattern(60, 2), {});
+    rig.settle();
+    ASSERT_EQ(rig.heard.lines, std::vector<std::string>{"11:100"});
+    EXPECT_EQ(rig.heard.payloads[0], test::concat(pattern(40, 1), pattern(60, 2)));
+    // Delivered; the next header read holds it only weakly, so now it is gone.
+    EXPECT_TRUE(weak.expired());
+}
+
+class ChannelReleaseTest : public test::ChannelFixture {};
+
+TEST_P(ChannelReleaseTest, AChannelReleasedBetweenMessagesGoesAtOnceAndThePeerSeesTheEnd) {
+    auto raw = openRaw();
+    raw.peer->write(plainMessage(ping, {}));
+    ASSERT_TRUE(waitForLines(*raw.heard, 1));
+    std::weak_ptr<MessageChannel> weak = raw.channel;
+    transport->onQueue([&] { raw.channel.reset(); });
+    EXPECT_TRUE(transport->waitUntil([&] { return weak.expired(); }));
+    bool error = false;
+    EXPECT_EQ(raw.peer->readToEnd(error), Bytes{});
+    EXPECT_FALSE(error);
+    EXPECT_EQ(linesOf(*raw.heard), std::vector<std::string>{"11:0"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ChannelReleaseTest,
+                         testing::Values(TransportKind::memory, TransportKind::tcp), test::transportName);
+
+// Whether bytes are pattern(size, seed), without a second copy of a quarter gigabyte.
+bool isPattern(const Bytes& bytes, std::uint32_t seed) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] != static_cast<std::uint8_t>((i * 131 + seed * 7919 + (i >> 8)) & 0xFF)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The largest frame there can be, sealed, crosses a real connection whole.
+TEST(MessageChannelEnds, TheLargestFrameCrossesLoopbackSealed) {
+    test::TcpTransport transport;
+    constexpr std::size_t size = Vessa::maxMessageSize;
+    std::size_t received = 0;
+    bool intact = false;
+    std::vector<std::string> closes;
+    auto [sender, receiver] = transport.channelPair([&](MessageChannel& channel) {
+        channel.onClose = [&](MessageChannel::Error error) { closes.push_back(kindAndText(error)); };
+        channel.onMessage = [&](MessageType type, Bytes payload) {
+            received = payload.size();
+            intact = type == MessageType::frame && isPattern(payload, 9);
+        };
+    });
+    ASSERT_TRUE(sender && receiver);
+    transport.onQueue([&, sender = sender, receiver = receiver] {
+        receiver->maxLength = Vessa::maxMessageSize;
+        sender->encrypt(fromChannel, toChannel);
+        receiver->encrypt(toChannel, fromChannel);
+    });
+    Bytes message = test::header(wireValue(MessageType::frame), 0, static_cast<std::uint32_t>(size));
+    message.resize(message.size() + size);
+    for (std::size_t i = 0; i < size; ++i) {
+        message[8 + i] = static_cast<std::uint8_t>((i * 131 + 9 * 7919 + (i >> 8)) & 0xFF);
+    }
+    transport.onQueue([&, sender = sender] { sender->send(std::move(message)); });
+    ASSERT_TRUE(transport.waitUntil([&] { return received > 0 || !closes.empty(); }));
+    EXPECT_EQ(closes, std::vector<std::string>{});
+    EXPECT_EQ(received, size);
+    EXPECT_TRUE(intact);
+    transport.onQueue([&, sender = sender, receiver = receiver] {
+        sender->close();
+        receiver->close();
+    });
+}
+
+} // namespace
+} // namespace kestrova
