@@ -215,6 +215,12 @@ TEST(PairingStore, AKeyStoreSlowerThanTheLimitGivesATemporaryKey) {
     // The load goes on after the wait and its item is there for the next run; this run keeps its key.
     keys->release();
     keys->waitUntilFinished();
+    // The load's thread is detached; let it finish before the test ends, or its unfinished work would
+    // still hold memory when the leak check runs at exit. It holds the key store until it is done.
+    for (int i = 0; i < 10000 && keys.use_count() > 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(keys.use_count(), 2) << "the load's thread never finished";
     ASSERT_EQ(keys->adds.size(), 1U);
     EXPECT_FALSE(
         std::equal(store->identity().begin(), store->identity().end(), keys->adds[0].second.begin()));
