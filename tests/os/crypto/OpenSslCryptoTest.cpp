@@ -119,7 +119,7 @@ TEST(HmacSha256Test, KnownMacs) {
               "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
 }
 
-// The AES-256 cases of the GCM specification's test vectors (McGrew and Viega, cases 13, 14 and 16).
+// The AES-256 cases of the published GCM test vectors (McGrew and Viega, cases 13, 14 and 16).
 struct GcmCase {
     const char* key;
     const char* nonce;
