@@ -1,15 +1,15 @@
 #include "tests/support/XvfbDisplay.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <poll.h>
-#include <spawn.h>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace kestrova::test {
 
@@ -18,6 +18,21 @@ namespace {
 // Only so that a broken installation fails the test instead of hanging it; a healthy Xvfb is up in well
 // under a second.
 constexpr int startLimitMilliseconds = 60000;
+
+std::string findProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    const std::string folders = path == nullptr ? "/usr/bin:/bin" : path;
+    std::size_t from = 0;
+    while (from <= folders.size()) {
+        const std::size_t to = std::min(folders.find(':', from), folders.size());
+        const std::string candidate = folders.substr(from, to - from) + "/" + name;
+        if (to > from && ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        from = to + 1;
+    }
+    return {};
+}
 
 void stop(pid_t pid) {
     ::kill(pid, SIGTERM);
@@ -29,13 +44,14 @@ void stop(pid_t pid) {
 } // namespace
 
 XvfbDisplay::XvfbDisplay(int width, int height) {
+    const std::string program = findProgram("Xvfb");
+    if (program.empty()) {
+        throw std::runtime_error("Xvfb is not installed");
+    }
     int pipe[2] = {-1, -1};
     if (::pipe(pipe) != 0) {
         throw std::runtime_error("no pipe for Xvfb");
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, pipe[0]);
     const std::string fd = std::to_string(pipe[1]);
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     std::vector<std::string> arguments = {"Xvfb",     "-displayfd", fd,    "-screen",    "0",  screen,
@@ -45,11 +61,21 @@ XvfbDisplay::XvfbDisplay(int width, int height) {
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls until exec. The server goes with the test even when the test
+        // crashes and never reaches its destructor.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) {
+            ::_exit(1);
+        }
+        ::close(pipe[0]);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
     ::close(pipe[1]);
-    if (spawned != 0) {
+    if (pid < 0) {
         ::close(pipe[0]);
         throw std::runtime_error("Xvfb cannot be started");
     }
