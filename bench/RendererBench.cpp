@@ -64,8 +64,9 @@ void finish() {
     QOpenGLContext::currentContext()->functions()->glFinish();
 }
 
-// One draw pass taking a full 5K BC7 frame and a refine of 64 exact tiles, then the paint of the 2560 ×
-// 1440 window (scaled, with the Display P3 conversion) and waiting for the GPU to finish both.
+// One draw pass taking a full 5K BC7 frame and a refine of 64 exact tiles, with (paint:1) or without the
+// paint of the 2560 × 1440 window that follows it (scaled; converted from Display P3, or native:1 as it
+// is), each waiting until the GPU has finished.
 void BM_DrawPassFull5KFrameAnd64ExactTiles(benchmark::State& state) {
     application();
     RendererWidget widget;
@@ -74,7 +75,9 @@ void BM_DrawPassFull5KFrameAnd64ExactTiles(benchmark::State& state) {
     while (!widget.isValid()) {
         QCoreApplication::processEvents();
     }
-    widget.renderer().setPendingConfig(fiveK);
+    StreamConfig config = fiveK;
+    config.colour = state.range(1) != 0 ? StreamColour::native : StreamColour::displayP3;
+    widget.renderer().setPendingConfig(config);
     widget.drawPassNow();
     const DecodedFrame full = frame(1, TileFormat::bc7, 3600, 1);
     const DecodedFrame refine = frame(2, TileFormat::bgra, 64, 2);
@@ -83,10 +86,11 @@ void BM_DrawPassFull5KFrameAnd64ExactTiles(benchmark::State& state) {
         widget.renderer().appendPendingFrame(full);
         widget.renderer().appendPendingFrame(refine);
         widget.drawPassNow();
-        if (paint) {
-            widget.repaint();
-        }
         widget.makeCurrent();
+        if (paint) {
+            // What paintGL does, into the widget's framebuffer; showing it on screen is the toolkit's part.
+            widget.renderer().render(2560, 1440);
+        }
         finish();
         widget.doneCurrent();
     }
@@ -95,9 +99,11 @@ void BM_DrawPassFull5KFrameAnd64ExactTiles(benchmark::State& state) {
                                                  benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DrawPassFull5KFrameAnd64ExactTiles)
-    ->ArgName("paint")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"paint", "native"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -2,6 +2,9 @@
 
 #include "tests/viewer/renderer/RecordingDevice.h"
 
+#include <atomic>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -311,6 +314,35 @@ TEST_F(RendererTest, WithoutAContextFramesAreStillReportedAndThePictureComesBack
     device.isAvailable = false;
     renderer.render(1920, 1080);
     EXPECT_THAT(device.pictureDraws, IsEmpty());
+}
+
+TEST_F(RendererTest, FramesFromAnotherThreadAreEachReportedOnceInOrder) {
+    std::atomic<int> requested{0};
+    Renderer subject(device, [&] { requested.fetch_add(1); });
+    std::vector<std::uint32_t> seen;
+    std::size_t handedBack = 0;
+    subject.onPresented = [&](const std::vector<std::uint32_t>& ids) {
+        seen.insert(seen.end(), ids.begin(), ids.end());
+    };
+    subject.onRecycle = [&](std::shared_ptr<TileBuffer>) { ++handedBack; };
+    subject.setPendingConfig(hd);
+    constexpr std::uint32_t count = 2000;
+    std::thread network([&] {
+        for (std::uint32_t id = 0; id < count; ++id) {
+            subject.appendPendingFrame(frame(id, {id % 510}));
+        }
+    });
+    while (seen.size() < count) {
+        subject.drawPass();
+    }
+    network.join();
+    subject.drawPass();
+    ASSERT_EQ(seen.size(), count);
+    for (std::uint32_t id = 0; id < count; ++id) {
+        ASSERT_EQ(seen[id], id);
+    }
+    EXPECT_EQ(handedBack, count);
+    EXPECT_GE(requested.load(), 1);
 }
 
 TEST(RendererQuad, MapsDrawablePixelsToDeviceCoordinates) {
