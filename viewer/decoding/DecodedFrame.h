@@ -2,6 +2,7 @@
 
 #include "core/messages/TileFormat.h"
 #include "viewer/decoding/TileBuffer.h"
+#include "viewer/decoding/TileGrid.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,9 @@ struct DecodedFrame {
     std::shared_ptr<TileBuffer> buffer;
     std::size_t byteCount = 0; // payload size, for statistics
     TileFormat format = TileFormat::bc7;
+    // The grid the indices were checked against. A frame can still wait for the renderer when a stream of
+    // another size begins; there its indices would name other places, or none.
+    TileGrid grid;
 };
 
 } // namespace kestrova

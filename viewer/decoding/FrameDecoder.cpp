@@ -52,8 +52,8 @@ DecodedFrame decodeTiles(std::span<const std::uint8_t> payload, TileFormat forma
     const std::uint32_t frameId = readU32(bytes, 0);
     const std::uint32_t tileCount = readU32(bytes, 4);
     const std::uint32_t chunkCount = readU32(bytes, 8);
-    const auto side = [](int tiles) { return static_cast<std::uint64_t>(std::max(tiles, 0)); };
-    const std::uint64_t total = side(config.tilesX()) * side(config.tilesY());
+    const TileGrid grid = TileGrid::of(config);
+    const std::uint64_t total = grid.total();
     if (tileCount > total) {
         throw ProtocolError("bad frame header");
     }
@@ -97,7 +97,7 @@ DecodedFrame decodeTiles(std::span<const std::uint8_t> payload, TileFormat forma
         pool.give(std::move(buffer));
         throw ProtocolError("corrupt frame data");
     }
-    return DecodedFrame{frameId, std::move(tiles), std::move(buffer), payload.size(), format};
+    return DecodedFrame{frameId, std::move(tiles), std::move(buffer), payload.size(), format, grid};
 }
 
 } // namespace kestrova::FrameDecoder

@@ -145,6 +145,7 @@ TEST_F(DecoderTest, EmptyPayloadIsAnEmptyFrame) {
     EXPECT_EQ(frame.byteCount, 12U);
     EXPECT_EQ(frame.format, TileFormat::bc7);
     EXPECT_EQ(frame.buffer->capacity(), 3600U * 4096);
+    EXPECT_EQ(frame.grid, (TileGrid{80, 45}));
 
     const DecodedFrame refine = FrameDecoder::decodeTiles(empty, TileFormat::bgra, fiveK, pool, serial);
     EXPECT_TRUE(refine.tiles.empty());
@@ -167,6 +168,7 @@ TEST_F(DecoderTest, BufferSizesFollowTheFormat) {
                                   TileFormat::bgra, fiveK, exactPool, serial);
     EXPECT_EQ(refine.buffer->capacity(), 5U * 16384);
     EXPECT_TRUE(refine.buffer->exact);
+    EXPECT_EQ(refine.grid, (TileGrid{80, 45}));
     EXPECT_EQ(Bytes(refine.buffer->pointer(), refine.buffer->pointer() + fiveExact.size()), fiveExact);
 
     // The flag is the decoder's to set each time: a stale buffer of the other kind is corrected.
@@ -175,6 +177,7 @@ TEST_F(DecoderTest, BufferSizesFollowTheFormat) {
                                                           TileFormat::bc7, {64, 64, 1}, exactPool, serial);
     EXPECT_EQ(reused.buffer, refine.buffer);
     EXPECT_FALSE(reused.buffer->exact);
+    EXPECT_EQ(reused.grid, (TileGrid{1, 1}));
 }
 
 // A valid LZ4 block of exactly one tile's size (literals only): stored at the raw size it is raw.
@@ -307,6 +310,7 @@ TEST_F(DecoderTest, AfterAStreamSizeChangeNoOldBufferIsReusedAndSteadyDecodingAl
         const DecodedFrame frame = FrameDecoder::decodeTiles(framePayload(id, 40, 4982, TileFormat::bc7),
                                                              TileFormat::bc7, sixK, pool, four);
         EXPECT_EQ(frame.buffer->capacity(), 4982U * 4096);
+        EXPECT_EQ(frame.grid, (TileGrid{94, 53})); // sides that are no multiple of 64 round up
         EXPECT_EQ(std::count(oldBuffers.begin(), oldBuffers.end(), frame.buffer.get()), 0) << "frame " << id;
         renderer.take(frame);
     }

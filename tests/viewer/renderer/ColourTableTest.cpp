@@ -1,0 +1,75 @@
+#include "viewer/renderer/ColourTable.h"
+
+#include "tests/viewer/renderer/TestProfiles.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+namespace kestrova {
+namespace {
+
+constexpr int last = ColourTable::size - 1;
+
+std::array<int, 3> entry(const ColourTable& table, int red, int green, int blue) {
+    const std::size_t at =
+        3 * static_cast<std::size_t>((blue * ColourTable::size + green) * ColourTable::size + red);
+    return {table.entries()[at], table.entries()[at + 1], table.entries()[at + 2]};
+}
+
+std::array<int, 3> gridInput(int red, int green, int blue) {
+    const auto level = [](int step) { return (step * 65535 + last / 2) / last; };
+    return {level(red), level(green), level(blue)};
+}
+
+void expectNear(std::array<int, 3> actual, std::array<int, 3> expected, int tolerance) {
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_LE(std::abs(actual[i] - expected[i]), tolerance)
+            << "channel " << i << ": " << actual[i] << " against " << expected[i];
+    }
+}
+
+TEST(ColourTable, ToAnSrgbScreenKeepsGreysAndPullsSaturatedColoursIn) {
+    for (const auto& profile :
+         {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{1, 2, 3, 4}, test::greyProfileBytes()}) {
+        const ColourTable table = ColourTable::fromDisplayP3(profile);
+        EXPECT_TRUE(table.screenIsSrgb());
+        ASSERT_EQ(table.entries().size(), 3U * ColourTable::size * ColourTable::size * ColourTable::size);
+        // Both spaces share white and tone curve.
+        for (const int step : {0, 8, 16, 31, last}) {
+            SCOPED_TRACE(step);
+            expectNear(entry(table, step, step, step), gridInput(step, step, step), 40);
+        }
+        // Display P3 red lies beyond sRGB: it becomes sRGB's own red.
+        expectNear(entry(table, last, 0, 0), {65535, 0, 0}, 40);
+        // Other colours move as LittleCMS says, away from their Display P3 numbers.
+        for (const auto& point : {std::array{last, 16, 0}, std::array{20, 12, 6}, std::array{3, 25, 30}}) {
+            const std::array<int, 3> input = gridInput(point[0], point[1], point[2]);
+            const std::array<double, 3> srgb =
+                test::displayP3ToSrgb({input[0] / 65535.0, input[1] / 65535.0, input[2] / 65535.0});
+            const std::array<int, 3> got = entry(table, point[0], point[1], point[2]);
+            expectNear(got,
+                       {static_cast<int>(srgb[0] * 65535), static_cast<int>(srgb[1] * 65535),
+                        static_cast<int>(srgb[2] * 65535)},
+                       200);
+            int moved = 0;
+            for (std::size_t i = 0; i < 3; ++i) {
+                moved = std::max(moved, std::abs(got[i] - input[i]));
+            }
+            EXPECT_GT(moved, 1000);
+        }
+    }
+}
+
+TEST(ColourTable, ToADisplayP3ScreenChangesNothing) {
+    const ColourTable table = ColourTable::fromDisplayP3(test::displayP3ProfileBytes());
+    EXPECT_FALSE(table.screenIsSrgb());
+    for (const auto& point : {std::array{0, 0, 0}, std::array{last, 0, 0}, std::array{5, 17, 29},
+                              std::array{last, last, last}, std::array{16, 16, 16}}) {
+        expectNear(entry(table, point[0], point[1], point[2]), gridInput(point[0], point[1], point[2]), 80);
+    }
+}
+
+} // namespace
+} // namespace kestrova

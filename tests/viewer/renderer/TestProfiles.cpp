@@ -1,0 +1,69 @@
+#include "tests/viewer/renderer/TestProfiles.h"
+
+#include <lcms2.h>
+#include <stdexcept>
+
+namespace kestrova::test {
+
+namespace {
+
+cmsHPROFILE displayP3() {
+    const cmsCIExyY white{0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries{{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
+    const cmsFloat64Number srgbCurve[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgbCurve);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    if (profile == nullptr) {
+        throw std::runtime_error("no Display P3 profile");
+    }
+    return profile;
+}
+
+std::vector<std::uint8_t> saved(cmsHPROFILE profile) {
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::vector<std::uint8_t> bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> displayP3ProfileBytes() {
+    return saved(displayP3());
+}
+
+std::vector<std::uint8_t> greyProfileBytes() {
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+    cmsHPROFILE profile = cmsCreateGrayProfile(cmsD50_xyY(), gamma);
+    cmsFreeToneCurve(gamma);
+    cmsSetDeviceClass(profile, cmsSigInputClass);
+    return saved(profile);
+}
+
+std::array<double, 3> displayP3ToSrgb(std::array<double, 3> rgb) {
+    cmsHPROFILE source = displayP3();
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM transform =
+        cmsCreateTransform(source, TYPE_RGB_DBL, srgb, TYPE_RGB_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    std::array<double, 3> out{};
+    cmsDoTransform(transform, rgb.data(), out.data(), 1);
+    cmsDeleteTransform(transform);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(source);
+    for (double& channel : out) {
+        channel = channel < 0 ? 0 : (channel > 1 ? 1 : channel);
+    }
+    return out;
+}
+
+std::array<int, 3> displayP3ToSrgb8(std::array<int, 3> rgb) {
+    const std::array<double, 3> out = displayP3ToSrgb({rgb[0] / 255.0, rgb[1] / 255.0, rgb[2] / 255.0});
+    return {static_cast<int>(out[0] * 255 + 0.5), static_cast<int>(out[1] * 255 + 0.5),
+            static_cast<int>(out[2] * 255 + 0.5)};
+}
+
+} // namespace kestrova::test

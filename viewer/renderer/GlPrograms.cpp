@@ -1,0 +1,98 @@
+#include "viewer/renderer/GlPrograms.h"
+
+#include "viewer/renderer/ShaderSources.h"
+
+#include <vector>
+
+namespace kestrova {
+
+namespace {
+
+std::string shaderLog(QOpenGLFunctions_3_3_Core& gl, GLuint shader) {
+    GLint length = 0;
+    gl.glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+    std::vector<char> text(static_cast<std::size_t>(length > 0 ? length : 1), '\0');
+    gl.glGetShaderInfoLog(shader, static_cast<GLsizei>(text.size()), nullptr, text.data());
+    return text.data();
+}
+
+std::string programLog(QOpenGLFunctions_3_3_Core& gl, GLuint program) {
+    GLint length = 0;
+    gl.glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
+    std::vector<char> text(static_cast<std::size_t>(length > 0 ? length : 1), '\0');
+    gl.glGetProgramInfoLog(program, static_cast<GLsizei>(text.size()), nullptr, text.data());
+    return text.data();
+}
+
+GLuint compile(QOpenGLFunctions_3_3_Core& gl, GLenum stage, const char* name, const char* source,
+               std::string& error) {
+    const GLuint shader = gl.glCreateShader(stage);
+    gl.glShaderSource(shader, 1, &source, nullptr);
+    gl.glCompileShader(shader);
+    GLint compiled = GL_FALSE;
+    gl.glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+    if (compiled != GL_TRUE) {
+        error = std::string("Shader ") + name + " does not compile: " + shaderLog(gl, shader);
+        gl.glDeleteShader(shader);
+        return 0;
+    }
+    return shader;
+}
+
+GLuint link(QOpenGLFunctions_3_3_Core& gl, GLuint vertex, GLuint fragment, const char* name,
+            std::string& error) {
+    const GLuint program = gl.glCreateProgram();
+    gl.glAttachShader(program, vertex);
+    gl.glAttachShader(program, fragment);
+    gl.glLinkProgram(program);
+    gl.glDetachShader(program, vertex);
+    gl.glDetachShader(program, fragment);
+    GLint linked = GL_FALSE;
+    gl.glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (linked != GL_TRUE) {
+        error = std::string("Program ") + name + " does not link: " + programLog(gl, program);
+        gl.glDeleteProgram(program);
+        return 0;
+    }
+    return program;
+}
+
+} // namespace
+
+std::optional<std::string> GlPrograms::build(QOpenGLFunctions_3_3_Core& gl, GlPrograms& out) {
+    std::string error;
+    GlPrograms made;
+    const GLuint vertex = compile(gl, GL_VERTEX_SHADER, "quadVertex", ShaderSources::quadVertex, error);
+    const GLuint frame =
+        vertex == 0 ? 0
+                    : compile(gl, GL_FRAGMENT_SHADER, "frameFragment", ShaderSources::frameFragment, error);
+    const GLuint cursor =
+        frame == 0 ? 0
+                   : compile(gl, GL_FRAGMENT_SHADER, "cursorFragment", ShaderSources::cursorFragment, error);
+    if (cursor != 0) {
+        made.frame = link(gl, vertex, frame, "frame", error);
+        made.cursor = made.frame == 0 ? 0 : link(gl, vertex, cursor, "cursor", error);
+    }
+    for (const GLuint shader : {vertex, frame, cursor}) {
+        if (shader != 0) {
+            gl.glDeleteShader(shader);
+        }
+    }
+    if (made.cursor == 0) {
+        made.release(gl);
+        return error;
+    }
+    out = made;
+    return std::nullopt;
+}
+
+void GlPrograms::release(QOpenGLFunctions_3_3_Core& gl) {
+    for (GLuint* program : {&frame, &cursor}) {
+        if (*program != 0) {
+            gl.glDeleteProgram(*program);
+            *program = 0;
+        }
+    }
+}
+
+} // namespace kestrova

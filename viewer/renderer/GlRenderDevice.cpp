@@ -1,0 +1,355 @@
+#include "viewer/renderer/GlRenderDevice.h"
+
+#include "core/platform/ProgrammingError.h"
+#include "viewer/renderer/ColourTable.h"
+#include "viewer/renderer/OpenGlRequirement.h"
+
+#include <array>
+
+namespace kestrova {
+
+namespace {
+
+constexpr int tileSide = 64;
+constexpr int blockSide = 4;
+constexpr int blockBytes = 16;
+
+// Picture, exact picture, mask, colour table.
+constexpr GLint pictureUnit = 0;
+constexpr GLint exactUnit = 1;
+constexpr GLint maskUnit = 2;
+constexpr GLint colourTableUnit = 3;
+constexpr GLint cursorUnit = 0;
+
+// A BC7 block in mode 6 with every endpoint zero: black wherever it is decoded.
+constexpr std::array<std::uint8_t, blockBytes> blackBlock = {0x40};
+
+} // namespace
+
+std::optional<std::string> GlRenderDevice::initialise(QOpenGLContext& context,
+                                                      std::vector<std::uint8_t> screenProfile) {
+    release();
+    const QSurfaceFormat format = context.format();
+    if (auto missing =
+            OpenGlRequirement::shortfall(format.majorVersion(), format.minorVersion(),
+                                         context.hasExtension("GL_ARB_texture_compression_bptc"))) {
+        return missing;
+    }
+    if (!gl_.initializeOpenGLFunctions()) {
+        return OpenGlRequirement::missingText();
+    }
+    if (auto error = GlPrograms::build(gl_, programs_)) {
+        return error;
+    }
+    frameQuad_ = Uniforms{gl_.glGetUniformLocation(programs_.frame, "quad.rect"),
+                          gl_.glGetUniformLocation(programs_.frame, "quad.uv")};
+    cursorQuad_ = Uniforms{gl_.glGetUniformLocation(programs_.cursor, "quad.rect"),
+                           gl_.glGetUniformLocation(programs_.cursor, "quad.uv")};
+    convertColourAt_ = gl_.glGetUniformLocation(programs_.frame, "convertColour");
+    gl_.glUseProgram(programs_.frame);
+    gl_.glUniform1i(gl_.glGetUniformLocation(programs_.frame, "picture"), pictureUnit);
+    gl_.glUniform1i(gl_.glGetUniformLocation(programs_.frame, "exactPicture"), exactUnit);
+    gl_.glUniform1i(gl_.glGetUniformLocation(programs_.frame, "mask"), maskUnit);
+    gl_.glUniform1i(gl_.glGetUniformLocation(programs_.frame, "colourTable"), colourTableUnit);
+    gl_.glUseProgram(programs_.cursor);
+    gl_.glUniform1i(gl_.glGetUniformLocation(programs_.cursor, "cursorImage"), cursorUnit);
+    gl_.glUseProgram(0);
+
+    // A core context draws nothing without a vertex array, even one without attributes.
+    gl_.glGenVertexArrays(1, &vertexArray_);
+    GLuint samplers[2] = {};
+    gl_.glGenSamplers(2, samplers);
+    nearest_ = samplers[0];
+    linear_ = samplers[1];
+    for (const GLuint made : samplers) {
+        const GLint filter = made == nearest_ ? GL_NEAREST : GL_LINEAR;
+        gl_.glSamplerParameteri(made, GL_TEXTURE_MIN_FILTER, filter);
+        gl_.glSamplerParameteri(made, GL_TEXTURE_MAG_FILTER, filter);
+        gl_.glSamplerParameteri(made, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        gl_.glSamplerParameteri(made, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
+    gl_.glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSide_);
+    screenProfile_ = std::move(screenProfile);
+    available_ = true;
+    return std::nullopt;
+}
+
+void GlRenderDevice::release() {
+    if (!available_) {
+        return;
+    }
+    for (GLuint* texture : {&picture_, &exact_, &mask_, &cursor_, &colourTable_}) {
+        deleteTexture(*texture);
+    }
+    const GLuint samplers[2] = {nearest_, linear_};
+    gl_.glDeleteSamplers(2, samplers);
+    nearest_ = 0;
+    linear_ = 0;
+    gl_.glDeleteVertexArrays(1, &vertexArray_);
+    vertexArray_ = 0;
+    programs_.release(gl_);
+    available_ = false;
+}
+
+bool GlRenderDevice::fits(int width, int height) const {
+    return available_ && width >= 1 && height >= 1 && width <= maxTextureSide_ && height <= maxTextureSide_;
+}
+
+void GlRenderDevice::deleteTexture(GLuint& texture) {
+    if (texture != 0) {
+        gl_.glDeleteTextures(1, &texture);
+        texture = 0;
+    }
+}
+
+GLuint GlRenderDevice::newTexture(GLenum target) {
+    while (gl_.glGetError() != GL_NO_ERROR) {
+        // Errors of earlier work must not be taken for this creation's.
+    }
+    GLuint texture = 0;
+    gl_.glGenTextures(1, &texture);
+    gl_.glBindTexture(target, texture);
+    // One level only: no mipmaps are ever made.
+    gl_.glTexParameteri(target, GL_TEXTURE_BASE_LEVEL, 0);
+    gl_.glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, 0);
+    gl_.glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl_.glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    gl_.glTexParameteri(target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl_.glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    gl_.glTexParameteri(target, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+    return texture;
+}
+
+bool GlRenderDevice::createPicture(int width, int height) {
+    dropPictures();
+    if (!fits(width, height) || width % tileSide != 0 || height % tileSide != 0) {
+        return false;
+    }
+    GLuint texture = newTexture(GL_TEXTURE_2D);
+    const int blocksAcross = width / blockSide;
+    const auto imageBytes = static_cast<GLsizei>(blocksAcross * (height / blockSide) * blockBytes);
+    gl_.glCompressedTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGBA_BPTC_UNORM, width, height, 0, imageBytes,
+                               nullptr);
+    // Black one row of tiles at a time, so a 5K picture needs no 15 MB of zero blocks.
+    std::vector<std::uint8_t> strip(static_cast<std::size_t>(blocksAcross) * (tileSide / blockSide) *
+                                    blockBytes);
+    for (std::size_t at = 0; at < strip.size(); at += blockBytes) {
+        std::copy(blackBlock.begin(), blackBlock.end(), strip.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    for (int y = 0; y < height; y += tileSide) {
+        gl_.glCompressedTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, width, tileSide, GL_COMPRESSED_RGBA_BPTC_UNORM,
+                                      static_cast<GLsizei>(strip.size()), strip.data());
+    }
+    if (gl_.glGetError() != GL_NO_ERROR) {
+        deleteTexture(texture);
+        return false;
+    }
+    picture_ = texture;
+    pictureWidth_ = width;
+    pictureHeight_ = height;
+    return true;
+}
+
+bool GlRenderDevice::createExact(int width, int height) {
+    deleteTexture(exact_);
+    if (!fits(width, height) || width != pictureWidth_ || height != pictureHeight_) {
+        return false;
+    }
+    GLuint texture = newTexture(GL_TEXTURE_2D);
+    gl_.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl_.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    gl_.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    const std::vector<std::uint8_t> strip(static_cast<std::size_t>(width) * tileSide * 4, 0);
+    for (int y = 0; y < height; y += tileSide) {
+        gl_.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, width, tileSide, GL_BGRA, GL_UNSIGNED_BYTE, strip.data());
+    }
+    if (gl_.glGetError() != GL_NO_ERROR) {
+        deleteTexture(texture);
+        return false;
+    }
+    exact_ = texture;
+    return true;
+}
+
+void GlRenderDevice::dropPictures() {
+    if (!available_) {
+        return;
+    }
+    deleteTexture(picture_);
+    deleteTexture(exact_);
+    pictureWidth_ = 0;
+    pictureHeight_ = 0;
+}
+
+bool GlRenderDevice::createMask(int tilesX, int tilesY) {
+    if (available_) {
+        deleteTexture(mask_);
+    }
+    maskWidth_ = 0;
+    maskHeight_ = 0;
+    if (!fits(tilesX, tilesY)) {
+        return false;
+    }
+    // Integer texels are read with texelFetch and must never be filtered.
+    GLuint texture = newTexture(GL_TEXTURE_2D);
+    gl_.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(tilesX) * static_cast<std::size_t>(tilesY),
+                                          0);
+    gl_.glTexImage2D(GL_TEXTURE_2D, 0, GL_R8UI, tilesX, tilesY, 0, GL_RED_INTEGER, GL_UNSIGNED_BYTE,
+                     zeros.data());
+    if (gl_.glGetError() != GL_NO_ERROR) {
+        deleteTexture(texture);
+        return false;
+    }
+    mask_ = texture;
+    maskWidth_ = tilesX;
+    maskHeight_ = tilesY;
+    return true;
+}
+
+bool GlRenderDevice::createCursor(const CursorImage& image) {
+    if (!fits(image.width, image.height) || image.rgba.size() != static_cast<std::size_t>(image.width) *
+                                                                     static_cast<std::size_t>(image.height) *
+                                                                     4) {
+        return false;
+    }
+    GLuint texture = newTexture(GL_TEXTURE_2D);
+    gl_.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl_.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    gl_.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     image.rgba.data());
+    if (gl_.glGetError() != GL_NO_ERROR) {
+        deleteTexture(texture);
+        return false;
+    }
+    deleteTexture(cursor_);
+    cursor_ = texture;
+    return true;
+}
+
+void GlRenderDevice::uploadTile(TileFormat format, int column, int row, const std::uint8_t* tile) {
+    const bool bc7 = format == TileFormat::bc7;
+    const GLuint target = bc7 ? picture_ : exact_;
+    if (target == 0 || column < 0 || row < 0 || (column + 1) * tileSide > pictureWidth_ ||
+        (row + 1) * tileSide > pictureHeight_) {
+        programmingError("tile upload outside the picture");
+    }
+    gl_.glBindTexture(GL_TEXTURE_2D, target);
+    if (bc7) {
+        gl_.glCompressedTexSubImage2D(GL_TEXTURE_2D, 0, column * tileSide, row * tileSide, tileSide, tileSide,
+                                      GL_COMPRESSED_RGBA_BPTC_UNORM, format.bytes, tile);
+    } else {
+        // 256 bytes a row, as the tile lies in its buffer.
+        gl_.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        gl_.glPixelStorei(GL_UNPACK_ROW_LENGTH, format.bytesPerRow() / 4);
+        gl_.glTexSubImage2D(GL_TEXTURE_2D, 0, column * tileSide, row * tileSide, tileSide, tileSide, GL_BGRA,
+                            GL_UNSIGNED_BYTE, tile);
+        gl_.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    }
+}
+
+void GlRenderDevice::uploadMask(std::span<const std::uint8_t> mask) {
+    if (mask_ == 0 ||
+        mask.size() != static_cast<std::size_t>(maskWidth_) * static_cast<std::size_t>(maskHeight_)) {
+        programmingError("mask upload of the wrong size");
+    }
+    gl_.glBindTexture(GL_TEXTURE_2D, mask_);
+    // Rows of tilesX bytes, which need not be a multiple of four.
+    gl_.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl_.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    gl_.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, maskWidth_, maskHeight_, GL_RED_INTEGER, GL_UNSIGNED_BYTE,
+                        mask.data());
+}
+
+void GlRenderDevice::setColour(StreamColour colour) {
+    convertColour_ = colour == StreamColour::displayP3;
+}
+
+bool GlRenderDevice::makeColourTable() {
+    if (colourTable_ != 0) {
+        return true;
+    }
+    const ColourTable table = ColourTable::fromDisplayP3(screenProfile_);
+    GLuint texture = newTexture(GL_TEXTURE_3D);
+    gl_.glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    gl_.glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl_.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl_.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    gl_.glTexImage3D(GL_TEXTURE_3D, 0, GL_RGB16, ColourTable::size, ColourTable::size, ColourTable::size, 0,
+                     GL_RGB, GL_UNSIGNED_SHORT, table.entries().data());
+    if (gl_.glGetError() != GL_NO_ERROR) {
+        deleteTexture(texture);
+        return false;
+    }
+    colourTable_ = texture;
+    return true;
+}
+
+void GlRenderDevice::clear(int drawableWidth, int drawableHeight) {
+    if (!available_) {
+        return;
+    }
+    gl_.glViewport(0, 0, drawableWidth, drawableHeight);
+    gl_.glDisable(GL_SCISSOR_TEST);
+    gl_.glDisable(GL_DEPTH_TEST);
+    gl_.glDisable(GL_BLEND);
+    gl_.glClearColor(0, 0, 0, 1);
+    gl_.glClear(GL_COLOR_BUFFER_BIT);
+}
+
+void GlRenderDevice::useQuad(const Uniforms& uniforms, const Quad& quad) {
+    gl_.glUniform4fv(uniforms.rect, 1, quad.rect);
+    gl_.glUniform4fv(uniforms.uv, 1, quad.uv);
+}
+
+void GlRenderDevice::drawPicture(const Quad& quad, Sampling sampling) {
+    if (!available_ || picture_ == 0 || mask_ == 0) {
+        return;
+    }
+    // Without a table the picture shows unconverted rather than not at all.
+    const bool convert = convertColour_ && makeColourTable();
+    gl_.glUseProgram(programs_.frame);
+    useQuad(frameQuad_, quad);
+    gl_.glUniform1i(convertColourAt_, convert ? 1 : 0);
+    const struct {
+        GLint unit;
+        GLenum target;
+        GLuint texture;
+        GLuint sampler;
+    } bindings[] = {
+        {pictureUnit, GL_TEXTURE_2D, picture_, sampler(sampling)},
+        {exactUnit, GL_TEXTURE_2D, exact_ != 0 ? exact_ : picture_, sampler(sampling)},
+        {maskUnit, GL_TEXTURE_2D, mask_, 0},
+        {colourTableUnit, GL_TEXTURE_3D, colourTable_, 0},
+    };
+    for (const auto& binding : bindings) {
+        gl_.glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + binding.unit));
+        gl_.glBindTexture(binding.target, binding.texture);
+        gl_.glBindSampler(static_cast<GLuint>(binding.unit), binding.sampler);
+    }
+    gl_.glDisable(GL_BLEND);
+    gl_.glBindVertexArray(vertexArray_);
+    gl_.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    gl_.glBindVertexArray(0);
+    gl_.glActiveTexture(GL_TEXTURE0);
+}
+
+void GlRenderDevice::drawCursor(const Quad& quad, Sampling sampling) {
+    if (!available_ || cursor_ == 0) {
+        return;
+    }
+    gl_.glUseProgram(programs_.cursor);
+    useQuad(cursorQuad_, quad);
+    gl_.glActiveTexture(GL_TEXTURE0 + cursorUnit);
+    gl_.glBindTexture(GL_TEXTURE_2D, cursor_);
+    gl_.glBindSampler(cursorUnit, sampler(sampling));
+    // The image is premultiplied.
+    gl_.glEnable(GL_BLEND);
+    gl_.glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    gl_.glBindVertexArray(vertexArray_);
+    gl_.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    gl_.glBindVertexArray(0);
+    gl_.glDisable(GL_BLEND);
+}
+
+} // namespace kestrova

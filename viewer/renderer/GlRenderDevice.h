@@ -1,0 +1,84 @@
+#pragma once
+
+#include "viewer/renderer/GlPrograms.h"
+#include "viewer/renderer/RenderDevice.h"
+
+#include <QOpenGLContext>
+#include <QOpenGLFunctions_3_3_Core>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrova {
+
+// The renderer's textures and programs in an OpenGL 3.3 core context: a BC7 picture texture, an exact
+// BGRA texture, an unsigned-integer mask of one texel a tile, the pointer texture, and the colour table
+// for Display P3 streams. Every call needs the context current.
+class GlRenderDevice final : public RenderDevice {
+public:
+    GlRenderDevice() = default;
+    ~GlRenderDevice() override = default;
+
+    GlRenderDevice(const GlRenderDevice&) = delete;
+    GlRenderDevice& operator=(const GlRenderDevice&) = delete;
+
+    // With `context` current: checks what the driver offers and builds the programs and samplers. On
+    // failure the device stays unavailable and the reason comes back. `screenProfile` is the screen's ICC
+    // profile (empty: sRGB), the target of Display P3 streams.
+    std::optional<std::string> initialise(QOpenGLContext& context, std::vector<std::uint8_t> screenProfile);
+
+    // With the context current: deletes every GPU object; the device is unavailable until initialised again.
+    void release();
+
+    bool available() const override { return available_; }
+    bool createPicture(int width, int height) override;
+    bool createExact(int width, int height) override;
+    void dropPictures() override;
+    bool createMask(int tilesX, int tilesY) override;
+    bool createCursor(const CursorImage& image) override;
+    void uploadTile(TileFormat format, int column, int row, const std::uint8_t* tile) override;
+    void uploadMask(std::span<const std::uint8_t> mask) override;
+    void setColour(StreamColour colour) override;
+    void clear(int drawableWidth, int drawableHeight) override;
+    void drawPicture(const Quad& quad, Sampling sampling) override;
+    void drawCursor(const Quad& quad, Sampling sampling) override;
+
+private:
+    struct Uniforms {
+        GLint rect = -1;
+        GLint uv = -1;
+    };
+
+    bool fits(int width, int height) const;
+    void deleteTexture(GLuint& texture);
+    GLuint newTexture(GLenum target);
+    bool makeColourTable();
+    void useQuad(const Uniforms& uniforms, const Quad& quad);
+    GLuint sampler(Sampling sampling) const { return sampling == Sampling::nearest ? nearest_ : linear_; }
+
+    QOpenGLFunctions_3_3_Core gl_;
+    bool available_ = false;
+    GLint maxTextureSide_ = 0;
+    GlPrograms programs_;
+    Uniforms frameQuad_;
+    Uniforms cursorQuad_;
+    GLint convertColourAt_ = -1;
+    GLuint vertexArray_ = 0;
+    GLuint nearest_ = 0;
+    GLuint linear_ = 0;
+
+    GLuint picture_ = 0;
+    int pictureWidth_ = 0;
+    int pictureHeight_ = 0;
+    GLuint exact_ = 0;
+    GLuint mask_ = 0;
+    int maskWidth_ = 0;
+    int maskHeight_ = 0;
+    GLuint cursor_ = 0;
+    GLuint colourTable_ = 0;
+    bool convertColour_ = true; // a stream is Display P3 unless it says otherwise
+    std::vector<std::uint8_t> screenProfile_;
+};
+
+} // namespace kestrova

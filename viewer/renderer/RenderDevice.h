@@ -1,0 +1,55 @@
+#pragma once
+
+#include "core/messages/CursorImage.h"
+#include "core/messages/StreamConfig.h"
+#include "core/messages/TileFormat.h"
+#include "viewer/renderer/Quad.h"
+
+#include <cstdint>
+#include <span>
+
+namespace kestrova {
+
+// The graphics work the renderer asks for. The renderer decides what is drawn and when; a device only
+// holds the GPU objects and carries the work out. All calls come on the main thread while the device's
+// context is current, so tests can stand in a device that records what it was asked to do.
+class RenderDevice {
+public:
+    enum class Sampling { nearest, linear };
+
+    virtual ~RenderDevice() = default;
+
+    // False while there is no usable graphics context (before the window first shows, after the context
+    // was lost); every creation then fails.
+    virtual bool available() const = 0;
+
+    // A new picture texture of BC7 blocks, width × height pixels (whole tiles), all black. Drops the
+    // previous picture and exact textures. False when it cannot be had; there is then no picture texture.
+    virtual bool createPicture(int width, int height) = 0;
+    // The exact-pixel texture of the picture's size, all black. False when it cannot be had.
+    virtual bool createExact(int width, int height) = 0;
+    // Drops the picture and the exact textures.
+    virtual void dropPictures() = 0;
+    // A new mask texture of tilesX × tilesY one-byte texels. False when it cannot be had.
+    virtual bool createMask(int tilesX, int tilesY) = 0;
+    // A new pointer texture from the image; on failure the previous one stays.
+    virtual bool createCursor(const CursorImage& image) = 0;
+
+    // Copies one tile (4096 bytes of BC7 blocks or 16384 bytes of BGRA pixels, 256 bytes a row) to the
+    // tile at (column, row) of the picture texture (BC7) or the exact texture (BGRA).
+    virtual void uploadTile(TileFormat format, int column, int row, const std::uint8_t* tile) = 0;
+    // Copies the whole mask, one byte a tile in row-major order, into the mask texture.
+    virtual void uploadMask(std::span<const std::uint8_t> mask) = 0;
+
+    // How the picture's colour is to be shown: native as it is, Display P3 converted to the screen.
+    virtual void setColour(StreamColour colour) = 0;
+
+    // Drawing into the current framebuffer of drawable pixels.
+    virtual void clear(int drawableWidth, int drawableHeight) = 0;
+    // The picture quad: BC7 or exact pixels per tile, as the mask says.
+    virtual void drawPicture(const Quad& quad, Sampling sampling) = 0;
+    // The pointer quad, blended over the picture as premultiplied alpha.
+    virtual void drawCursor(const Quad& quad, Sampling sampling) = 0;
+};
+
+} // namespace kestrova

@@ -1,0 +1,98 @@
+#include "viewer/renderer/RendererWidget.h"
+
+#include "core/platform/Log.h"
+#include "os/screenprofile/ScreenProfile.h"
+
+#include <QGuiApplication>
+#include <QOpenGLContext>
+#include <QScreen>
+#include <cmath>
+
+namespace kestrova {
+
+namespace {
+
+// The profile X colour managers set for the screen the widget is on; on platforms other than X none, and
+// the screen counts as sRGB.
+std::vector<std::uint8_t> screenProfileOf(const QWidget& widget) {
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
+        return {};
+    }
+    const int screen = static_cast<int>(QGuiApplication::screens().indexOf(widget.screen()));
+    return ScreenProfile::read(screen < 0 ? 0 : screen);
+}
+
+} // namespace
+
+RendererWidget::RendererWidget(QWidget* parent)
+    : QOpenGLWidget(parent), renderer_(device_, [this] {
+          // From any thread; the task is dropped if the widget has gone by the time it would run.
+          QMetaObject::invokeMethod(
+              this, [this] { drawPassNow(); }, Qt::QueuedConnection);
+      }) {
+    setFormat(surfaceFormat());
+}
+
+RendererWidget::~RendererWidget() {
+    if (QOpenGLContext* current = context()) {
+        // The base class destroys the context after this object is gone; its signal must not reach us.
+        disconnect(current, nullptr, this, nullptr);
+    }
+    releaseDevice();
+}
+
+QSurfaceFormat RendererWidget::surfaceFormat() {
+    QSurfaceFormat format;
+    format.setRenderableType(QSurfaceFormat::OpenGL);
+    format.setVersion(3, 3);
+    format.setProfile(QSurfaceFormat::CoreProfile);
+    format.setDepthBufferSize(0);
+    format.setStencilBufferSize(0);
+    return format;
+}
+
+void RendererWidget::initializeGL() {
+    // The context goes when the widget moves to another window; every GPU object goes with it.
+    connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] { releaseDevice(); });
+    if (auto failure = device_.initialise(*context(), screenProfileOf(*this))) {
+        failure_ = *failure;
+        Log::line("Renderer: " + failure_);
+        return;
+    }
+    failure_.clear();
+    renderer_.deviceRestored();
+}
+
+void RendererWidget::releaseDevice() {
+    if (!device_.available()) {
+        return;
+    }
+    makeCurrent();
+    device_.release();
+    renderer_.deviceLost();
+    doneCurrent();
+}
+
+void RendererWidget::drawPassNow() {
+    const bool current = device_.available();
+    if (current) {
+        makeCurrent();
+    }
+    renderer_.drawPass();
+    if (current) {
+        doneCurrent();
+    }
+    update();
+}
+
+void RendererWidget::resizeGL(int, int) {
+    renderer_.requestDraw();
+}
+
+void RendererWidget::paintGL() {
+    const double ratio = devicePixelRatioF();
+    renderer_.render(static_cast<int>(std::lround(width() * ratio)),
+                     static_cast<int>(std::lround(height() * ratio)));
+}
+
+} // namespace kestrova
