@@ -1,5 +1,5 @@
 #include "core/messages/StreamConfig.h"
-#include "tests/support/XvfbDisplay.h"
+#include "tests/support/XvfbServer.h"
 #include "viewer/renderer/RendererWidget.h"
 
 #include <QApplication>
@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <stdexcept>
 
 #include <benchmark/benchmark.h>
 
@@ -21,15 +22,18 @@ const StreamConfig fiveK{5120, 2880, 1, StreamColour::displayP3}; // 80 × 45 = 
 // An X server and a Qt application of the benchmark's own, with Mesa's software OpenGL unless the
 // caller's environment names a display to use.
 QApplication& application() {
-    static std::unique_ptr<test::XvfbDisplay> server;
+    static std::unique_ptr<test::XvfbServer> server;
     static int argc = 1;
     static char name[] = "renderer_bench";
     static char* argv[] = {name, nullptr};
     static std::unique_ptr<QApplication> app;
     if (!app) {
         if (std::getenv("DISPLAY") == nullptr) {
-            server = std::make_unique<test::XvfbDisplay>(2560, 1600);
-            ::setenv("DISPLAY", server->name().c_str(), 1);
+            server = test::XvfbServer::start(2560, 1600);
+            if (!server) {
+                throw std::runtime_error("Xvfb did not start");
+            }
+            ::setenv("DISPLAY", server->display().c_str(), 1);
             ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
         }
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -38,7 +39,9 @@ std::unique_ptr<XvfbServer> XvfbServer::start(int width, int height) {
         return nullptr;
     }
     if (pid == 0) {
-        // Only async-signal-safe calls between fork and exec.
+        // Only async-signal-safe calls between fork and exec. The server goes with the test even when
+        // the test crashes, so no stray server outlives a failed run.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         ::fcntl(fds[1], F_SETFD, 0);
         const int devNull = ::open("/dev/null", O_RDWR);
         if (devNull >= 0) {

@@ -1,6 +1,6 @@
 #include "tests/viewer/renderer/GlEnvironment.h"
 
-#include "tests/support/XvfbDisplay.h"
+#include "tests/support/XvfbServer.h"
 #include "viewer/renderer/RendererWidget.h"
 
 #include <QApplication>
@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <memory>
+#include <stdexcept>
 #include <string_view>
 
 #include <gtest/gtest.h>
@@ -37,8 +38,11 @@ void pinGraphicsDrivers() {
 class GlEnvironment final : public ::testing::Environment {
 public:
     void SetUp() override {
-        server_ = std::make_unique<XvfbDisplay>(2560, 1600);
-        displayName = server_->name();
+        server_ = XvfbServer::start(2560, 1600);
+        if (!server_) {
+            throw std::runtime_error("Xvfb did not start");
+        }
+        displayName = server_->display();
         ::setenv("DISPLAY", displayName.c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
         // Mesa's llvmpipe: the same rasteriser on every machine, with or without a GPU.
@@ -56,7 +60,7 @@ public:
     }
 
 private:
-    std::unique_ptr<XvfbDisplay> server_;
+    std::unique_ptr<XvfbServer> server_;
     int argc_ = 1;
     char name_[16] = "renderer_tests";
     char* argv_[2] = {name_, nullptr};
