@@ -18,9 +18,10 @@
 #include "viewer/decoding/BufferPool.h"
 #include "viewer/decoding/FrameDecoder.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -44,6 +45,25 @@ constexpr std::uint32_t tileCount = tilesX * tilesY;
 constexpr std::size_t exactTileBytes = 64 * 64 * 4;
 
 using TileBytes = std::vector<std::uint8_t>;
+
+// The tiles whose bytes differ between the two, or that only one of them holds; printable where the
+// tiles themselves are not.
+std::vector<std::uint32_t> differing(const std::map<std::uint32_t, TileBytes>& seen,
+                                     const std::map<std::uint32_t, TileBytes>& expected) {
+    std::vector<std::uint32_t> tiles;
+    for (const auto& [tile, bytes] : expected) {
+        const auto found = seen.find(tile);
+        if (found == seen.end() || found->second != bytes) {
+            tiles.push_back(tile);
+        }
+    }
+    for (const auto& entry : seen) {
+        if (!expected.contains(entry.first)) {
+            tiles.push_back(entry.first);
+        }
+    }
+    return tiles;
+}
 
 bool waitUntil(const std::function<bool()>& done) {
     for (int i = 0; i < 3000; ++i) {
@@ -89,6 +109,7 @@ public:
         std::map<std::uint32_t, TileBytes> bc7;
         std::map<std::uint32_t, TileBytes> exact;
         int frames = 0;
+        std::size_t smallestFrame = SIZE_MAX; // fewest tiles in one frame
         int refines = 0;
         std::vector<std::string> errors;
     };
@@ -156,6 +177,9 @@ private:
             }
         }
         ++(isRefine ? state_.refines : state_.frames);
+        if (!isRefine) {
+            state_.smallestFrame = std::min(state_.smallestFrame, decoded.tiles.size());
+        }
         pool.give(std::move(decoded.buffer));
         ByteWriter ack;
         ack.u32(decoded.id);
@@ -392,20 +416,22 @@ TEST_F(PipelineLoop, TheViewersDecodedTilesEqualTheEncodersBlocks) {
     const DecodingViewer::State seen = viewer->state();
     EXPECT_EQ(seen.errors, std::vector<std::string>{});
     EXPECT_GT(seen.frames, 1);
+    // Besides the first full frame, frames carried just the few tiles that changed.
+    EXPECT_LT(seen.smallestFrame, std::size_t{tileCount});
     EXPECT_EQ(seen.refines, 0);
     EXPECT_TRUE(seen.exact.empty());
-    EXPECT_EQ(seen.bc7, encoderBlocks());
+    EXPECT_EQ(differing(seen.bc7, encoderBlocks()), std::vector<std::uint32_t>{});
 }
 
 TEST_F(PipelineLoop, WithStudioOnAStillPictureIsRefinedUntilEveryTileIsExactAndThenRefinesStop) {
     ASSERT_NO_FATAL_FAILURE(startLoop(true));
     stream(40);
     ASSERT_TRUE(waitUntil([this] { return quiet(); }));
-    EXPECT_EQ(viewer->state().bc7, encoderBlocks());
+    EXPECT_EQ(differing(viewer->state().bc7, encoderBlocks()), std::vector<std::uint32_t>{});
 
     // Nothing changes any more: every tile settles and its exact pixels follow in refines.
     ASSERT_TRUE(waitUntil([this] { return viewer->state().exact.size() == tileCount; }));
-    ASSERT_TRUE(waitUntil([this] { return quiet(); }));
+    ASSERT_TRUE(waitUntil([this] { return quiet(); })) << "refines keep coming: " << viewer->refines();
     const int refinesWhenExact = viewer->refines();
     EXPECT_GE(refinesWhenExact, static_cast<int>(tileCount) / 4);
     EXPECT_EQ(onCore([this] { return pipeline->refineScheduler()->exactCount(); }),
@@ -413,12 +439,13 @@ TEST_F(PipelineLoop, WithStudioOnAStillPictureIsRefinedUntilEveryTileIsExactAndT
 
     const DecodingViewer::State seen = viewer->state();
     EXPECT_EQ(seen.errors, std::vector<std::string>{});
+    std::map<std::uint32_t, TileBytes> stillPixels;
     for (std::uint32_t tile = 0; tile < tileCount; ++tile) {
-        ASSERT_EQ(seen.exact.count(tile), 1U) << "tile " << tile;
-        EXPECT_EQ(seen.exact.at(tile).size(), exactTileBytes);
-        EXPECT_TRUE(seen.exact.at(tile) == source.tile(tile)) << "tile " << tile;
+        stillPixels[tile] = source.tile(tile);
+        ASSERT_EQ(stillPixels[tile].size(), exactTileBytes);
     }
-    EXPECT_EQ(seen.bc7, encoderBlocks());
+    EXPECT_EQ(differing(seen.exact, stillPixels), std::vector<std::uint32_t>{});
+    EXPECT_EQ(differing(seen.bc7, encoderBlocks()), std::vector<std::uint32_t>{});
 
     // Many settle times later, with the same picture captured again, nothing more is refined.
     for (int i = 0; i < 10; ++i) {
@@ -426,7 +453,7 @@ TEST_F(PipelineLoop, WithStudioOnAStillPictureIsRefinedUntilEveryTileIsExactAndT
         core.async([this, picture] { pipeline->frameCaptured(picture, std::vector<Rect>{}, false); });
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ASSERT_TRUE(waitUntil([this] { return quiet(); }));
+    ASSERT_TRUE(waitUntil([this] { return quiet(); })) << "refines keep coming: " << viewer->refines();
     EXPECT_EQ(viewer->refines(), refinesWhenExact);
     EXPECT_EQ(viewer->state().exact.size(), tileCount);
 }
