@@ -88,6 +88,19 @@ int laneSum(const std::array<F4, 4>& errors) {
     return static_cast<int>(s[0]) + static_cast<int>(s[1]) + static_cast<int>(s[2]) + static_cast<int>(s[3]);
 }
 
+// The palette search's step for four pixels: the first entry is taken, later ones only when strictly
+// nearer, so ties keep the lower index.
+void keepNearer(F4& best, I4& index, F4 error, I4 number, bool first) {
+    if (first) {
+        best = error;
+        index = number;
+        return;
+    }
+    const I4 better = less(error, best);
+    best = select(better, error, best);
+    index = selectInt(better, number, index);
+}
+
 void storeIndices(const std::array<I4, 4>& lanes, std::array<int, 16>& indices) {
     for (std::size_t v = 0; v < 4; ++v) {
         for (int lane = 0; lane < 4; ++lane) {
@@ -106,15 +119,7 @@ int assignIndices4(const Lanes& px, const Rgb& c0, const Rgb& c1, std::array<int
         const F4 b = splat(static_cast<float>(e.b));
         const I4 number = splatInt(static_cast<std::int32_t>(i));
         for (std::size_t v = 0; v < 4; ++v) {
-            const F4 error = squaredError(px, v, r, g, b);
-            if (i == 0) {
-                best[v] = error;
-                index[v] = number;
-                continue;
-            }
-            const I4 better = less(error, best[v]);
-            best[v] = select(better, error, best[v]);
-            index[v] = selectInt(better, number, index[v]);
+            keepNearer(best[v], index[v], squaredError(px, v, r, g, b), number, i == 0);
         }
     }
     storeIndices(index, indices);
@@ -383,15 +388,7 @@ Encoded encodeMode1(const Pixels& px, const Lanes& lanes, int partition) {
             const F4 r = select(inOne[v], splat(static_cast<float>(e1.r)), splat(static_cast<float>(e0.r)));
             const F4 g = select(inOne[v], splat(static_cast<float>(e1.g)), splat(static_cast<float>(e0.g)));
             const F4 b = select(inOne[v], splat(static_cast<float>(e1.b)), splat(static_cast<float>(e0.b)));
-            const F4 error = squaredError(lanes, v, r, g, b);
-            if (i == 0) {
-                best[v] = error;
-                index[v] = number;
-                continue;
-            }
-            const I4 better = less(error, best[v]);
-            best[v] = select(better, error, best[v]);
-            index[v] = selectInt(better, number, index[v]);
+            keepNearer(best[v], index[v], squaredError(lanes, v, r, g, b), number, i == 0);
         }
     }
     std::array<int, 16> indices{};
