@@ -7,6 +7,7 @@
 #include "os/net/MemoryConnection.h"
 #include "os/net/TcpConnection.h"
 #include "os/net/TcpListener.h"
+#include "tests/os/net/NetTestSupport.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -162,95 +163,33 @@ private:
 // instead of hanging; nothing is timed.
 class SocketPeer final : public Peer {
 public:
-    explicit SocketPeer(std::uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-            return;
-        }
-        const int on = 1;
-        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        const timeval limit{20, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    }
-    ~SocketPeer() override {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    SocketPeer(const SocketPeer&) = delete;
-    SocketPeer& operator=(const SocketPeer&) = delete;
-
-    bool valid() const { return fd_ >= 0; }
-
-    void write(const Bytes& bytes) override {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                return; // the channel closed; what it makes of that is the test's business
-            }
-            done += static_cast<std::size_t>(n);
+    explicit SocketPeer(std::uint16_t port) : socket_(RawSocket::connectTo(port)) {
+        if (socket_.valid()) {
+            socket_.limitReceives(20);
         }
     }
 
-    void endWriting() override { ::shutdown(fd_, SHUT_WR); }
+    bool valid() const { return socket_.valid(); }
 
-    Bytes read(std::size_t n) override {
-        Bytes bytes(n);
-        std::size_t done = 0;
-        while (done < n) {
-            const ssize_t got = ::recv(fd_, bytes.data() + done, n - done, 0);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0) {
-                break;
-            }
-            done += static_cast<std::size_t>(got);
-        }
-        bytes.resize(done);
-        return bytes;
-    }
+    // A failed write means the channel closed; what it makes of that is the test's business.
+    void write(const Bytes& bytes) override { socket_.write(bytes); }
+
+    void endWriting() override { socket_.shutdownWrite(); }
+
+    Bytes read(std::size_t n) override { return socket_.read(n); }
 
     Bytes readToEnd(bool& error) override {
-        Bytes all;
-        std::vector<std::uint8_t> buffer(1 << 16);
-        error = false;
-        for (;;) {
-            const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), 0);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got < 0) {
-                error = true;
-                return all;
-            }
-            if (got == 0) {
-                return all;
-            }
-            all.insert(all.end(), buffer.begin(), buffer.begin() + got);
-        }
+        int code = 0;
+        Bytes all = socket_.readToEnd(code);
+        error = code != 0;
+        return all;
     }
 
     // Ends with a reset rather than an orderly close.
-    void reset() {
-        const linger abortive{1, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-        ::close(fd_);
-        fd_ = -1;
-    }
+    void reset() { socket_.reset(); }
 
 private:
-    int fd_ = -1;
+    RawSocket socket_;
 };
 
 class TcpTransport final : public Transport {

@@ -75,14 +75,6 @@ inline std::optional<std::pair<std::uint8_t, Bytes>> readSealed(Peer& peer, Reco
     return std::make_pair(parsed.type, cipher.open(body, head));
 }
 
-inline Bytes pattern(std::size_t size, std::uint32_t seed) {
-    Bytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<std::uint8_t>((i * 131 + seed * 7919 + (i >> 8)) & 0xFF);
-    }
-    return bytes;
-}
-
 enum class TransportKind { memory, tcp };
 
 inline std::unique_ptr<Transport> makeTransport(TransportKind kind) {

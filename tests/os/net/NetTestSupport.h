@@ -13,6 +13,7 @@
 #include <netinet/tcp.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -121,6 +122,30 @@ public:
             }
             bytes.insert(bytes.end(), buffer, buffer + n);
         }
+    }
+
+    // Up to n bytes: fewer only when the stream ends, fails or the receive limit runs out first.
+    std::vector<std::uint8_t> read(std::size_t n) {
+        std::vector<std::uint8_t> bytes(n);
+        std::size_t done = 0;
+        while (done < n) {
+            const ssize_t got = ::recv(fd_, bytes.data() + done, n - done, 0);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(got);
+        }
+        bytes.resize(done);
+        return bytes;
+    }
+
+    // Receives give up after this long, so a broken build fails instead of hanging.
+    void limitReceives(int seconds) {
+        const timeval limit{seconds, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     }
 
     void shutdownWrite() { ::shutdown(fd_, SHUT_WR); }
