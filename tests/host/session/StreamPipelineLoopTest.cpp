@@ -13,6 +13,7 @@
 #include "os/dnssd/AdvertisedListener.h"
 #include "os/net/TcpConnection.h"
 #include "os/settings/Settings.h"
+#include "tests/host/session/LoopbackServer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempFolder.h"
 #include "viewer/decoding/BufferPool.h"
@@ -66,13 +67,7 @@ std::vector<std::uint32_t> differing(const std::map<std::uint32_t, TileBytes>& s
 }
 
 bool waitUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 3000; ++i) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
+    return test::waitUntil(done, std::chrono::seconds(30));
 }
 
 // The viewer's side on its own queue over a real TCP connection with the real handshake: it keeps the
@@ -268,17 +263,7 @@ protected:
     // The server and the pipeline on the core queue, wired as the controller wires them, and one viewer.
     void startLoop(bool viewerWantsStudio) {
         core.sync([this] {
-            VessaServer::Environment environment;
-            environment.makeListener = [this](std::uint16_t port, const TcpParameters& parameters,
-                                              const std::optional<Listener::Service>& service) {
-                auto made = std::make_unique<AdvertisedListener>(port, parameters, service,
-                                                                 TcpListener::Scope::loopback);
-                boundPort = made->port();
-                return made;
-            };
-            environment.computerName = std::make_shared<NamedHost>();
-            environment.clock = &serverClock;
-            environment.crypto = &systemCrypto();
+            VessaServer::Environment environment = test::loopbackServerEnvironment(boundPort, serverClock);
             server = VessaServer::make(core, store, 0, false, std::move(environment));
 
             StreamPipeline::Parts parts;
@@ -383,11 +368,6 @@ protected:
         });
         return blocks;
     }
-
-    class NamedHost : public ComputerName {
-    public:
-        std::optional<std::string> current() override { return "Studio"; }
-    };
 
     test::LogCapture log;
     test::TempFolder folder;

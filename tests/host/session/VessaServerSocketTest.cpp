@@ -8,6 +8,7 @@
 #include "os/dnssd/AdvertisedListener.h"
 #include "os/net/TcpConnection.h"
 #include "os/settings/Settings.h"
+#include "tests/host/session/LoopbackServer.h"
 #include "tests/os/net/NetTestSupport.h"
 #include "tests/support/TempFolder.h"
 
@@ -31,11 +32,6 @@ namespace {
 
 using test::Events;
 
-class NamedStudio : public ComputerName {
-public:
-    std::optional<std::string> current() override { return "Studio"; }
-};
-
 // A plain client socket to the server on 127.0.0.1, closed at the end of the test.
 class Socket {
 public:
@@ -55,13 +51,7 @@ public:
 };
 
 bool waitUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 2000; ++i) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
+    return test::waitUntil(done, std::chrono::seconds(20));
 }
 
 // The far end has closed (end of stream) within a generous bound.
@@ -84,17 +74,7 @@ class ServerOnSockets : public ::testing::Test {
 protected:
     void SetUp() override {
         core.sync([this] {
-            VessaServer::Environment environment;
-            environment.makeListener = [this](std::uint16_t port, const TcpParameters& parameters,
-                                              const std::optional<Listener::Service>& service) {
-                auto made = std::make_unique<AdvertisedListener>(port, parameters, service,
-                                                                 TcpListener::Scope::loopback);
-                boundPort = made->port();
-                return made;
-            };
-            environment.computerName = std::make_shared<NamedStudio>();
-            environment.clock = &clock;
-            environment.crypto = &systemCrypto();
+            VessaServer::Environment environment = test::loopbackServerEnvironment(boundPort, clock);
             server = VessaServer::make(core, store, 0, false, std::move(environment));
             server->onAck = [this](std::uint32_t) { ++acks; };
             server->start();
