@@ -11,6 +11,9 @@ bash scripts/install-deps.sh
 echo "== format"
 git ls-files -z -- '*.h' '*.cpp' | xargs -0 -r clang-format --dry-run --Werror
 
+echo "== layering"
+bash scripts/check-layering.sh
+
 echo "== build (asan+ubsan)"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_SANITIZE=ON -DKESTROVA_TESTS=ON
 cmake --build build/asan -j "$jobs"

@@ -22,8 +22,8 @@ std::string linkName(const NetworkInterface& interface) {
     return interface.name;
 }
 
-std::string linkName(std::string_view interfaceName, const InterfaceFacts& facts) {
-    return linkName(facts.describe(interfaceName));
+std::string linkName(std::string_view interfaceName, const InterfaceKinds& kinds) {
+    return linkName(kinds.describe(interfaceName));
 }
 
 } // namespace kestrova

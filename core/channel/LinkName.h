@@ -1,6 +1,6 @@
 #pragma once
 
-#include "os/net/InterfaceFacts.h"
+#include "os/net/InterfaceKinds.h"
 #include "os/net/NetworkInterface.h"
 
 #include <string>
@@ -12,7 +12,7 @@ namespace kestrova {
 // loopback, and otherwise the interface's own name ("tun0").
 std::string linkName(const NetworkInterface& interface);
 
-// The same for an interface known only by name, described by `facts`.
-std::string linkName(std::string_view interfaceName, const InterfaceFacts& facts);
+// The same for an interface known only by name, described by `kinds`.
+std::string linkName(std::string_view interfaceName, const InterfaceKinds& kinds);
 
 } // namespace kestrova

@@ -3,7 +3,6 @@
 #include "core/messages/MessageHeader.h"
 #include "core/messages/ProtocolError.h"
 #include "core/platform/ProgrammingError.h"
-#include "os/dispatch/MonotonicClock.h"
 
 #include <algorithm>
 #include <array>
@@ -33,11 +32,6 @@ std::shared_ptr<MessageChannel> MessageChannel::make(std::shared_ptr<Connection>
         programmingError("a channel needs a connection");
     }
     return std::shared_ptr<MessageChannel>(new MessageChannel(std::move(connection), clock, crypto));
-}
-
-std::shared_ptr<MessageChannel> MessageChannel::make(std::shared_ptr<Connection> connection) {
-    static MonotonicClock monotonic;
-    return make(std::move(connection), monotonic);
 }
 
 MessageChannel::MessageChannel(std::shared_ptr<Connection> connection, Clock& clock, Crypto& crypto)

@@ -50,8 +50,6 @@ public:
     // Over a connection that has not been started. `clock` (monotonic) times the opening of payloads.
     static std::shared_ptr<MessageChannel> make(std::shared_ptr<Connection> connection, Clock& clock,
                                                 Crypto& crypto = systemCrypto());
-    // The same on the machine's monotonic clock.
-    static std::shared_ptr<MessageChannel> make(std::shared_ptr<Connection> connection);
 
     ~MessageChannel() = default;
     MessageChannel(const MessageChannel&) = delete;

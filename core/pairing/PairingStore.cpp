@@ -2,9 +2,6 @@
 
 #include "core/platform/Log.h"
 #include "core/platform/ProgrammingError.h"
-#include "core/platform/StandardSettings.h"
-#include "os/keystore/KeyFileStore.h"
-#include "os/settings/XdgFolders.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -81,18 +78,6 @@ PairingStore::Identity PairingStore::loadIdentity(KeyStore& keyStore, const Code
     }
     Log::line(untilQuit("Pairing: couldn't use the keychain (error " + std::to_string(status) + ")"));
     return {randomKey(crypto), false};
-}
-
-std::shared_ptr<PairingStore> PairingStore::standard(const std::string& keychainService,
-                                                     const std::string& label, const std::string& peersKey) {
-    Environment environment;
-    const auto dataHome = XdgFolders::dataHome();
-    environment.keyStore = std::make_shared<KeyFileStore>(dataHome.value_or(std::filesystem::path()));
-    environment.signer = CodeSignature::running();
-    environment.defaults = &StandardSettings::get();
-    environment.crypto = &systemCrypto();
-    environment.now = wallClock;
-    return standard(environment, keychainService, label, peersKey);
 }
 
 std::shared_ptr<PairingStore> PairingStore::standard(const Environment& environment,

@@ -51,10 +51,8 @@ public:
     PairingStore(const Bytes32& identity, bool isPersistent, Settings& defaults, std::string peersKey,
                  Crypto& crypto = systemCrypto(), std::function<double()> now = wallClock);
 
-    // The program's store: its identity from the key store (waiting about 5 s at most), its standard
-    // settings, the given peers key.
-    static std::shared_ptr<PairingStore> standard(const std::string& keychainService,
-                                                  const std::string& label, const std::string& peersKey);
+    // The program's store: its identity from the environment's key store (waiting about 5 s at most),
+    // the given peers key in the environment's settings. Standard::pairingStore gives the environment.
     static std::shared_ptr<PairingStore> standard(const Environment& environment,
                                                   const std::string& keychainService,
                                                   const std::string& label, const std::string& peersKey);

@@ -2,7 +2,6 @@
 
 #include "core/platform/Hex.h"
 #include "core/platform/SignatureManifest.h"
-#include "os/process/SelfExecutable.h"
 
 namespace kestrova {
 
@@ -36,16 +35,6 @@ std::string CodeSignature::tagOf(std::string_view designatedRequirement, Crypto&
     const auto digest = crypto.sha256({ByteView(
         reinterpret_cast<const std::uint8_t*>(designatedRequirement.data()), designatedRequirement.size())});
     return Hex::lower(std::span(digest).first(8));
-}
-
-std::optional<std::filesystem::path> CodeSignature::selfStaticCode() {
-    const auto program = SelfExecutable::path();
-    return program ? SelfExecutable::appFolder(*program) : std::nullopt;
-}
-
-const CodeSignature::Facts& CodeSignature::running() {
-    static const Facts facts = Facts::of(selfStaticCode(), systemCrypto());
-    return facts;
 }
 
 } // namespace kestrova

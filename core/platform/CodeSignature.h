@@ -9,8 +9,8 @@
 
 namespace kestrova {
 
-// What the running program is signed as, from its app folder's signature.json. The facts are read
-// once, at first use, and kept for the run.
+// What an app folder is signed as, from its signature.json. The running program's facts are
+// Standard::codeSignature(), read once and kept for the run.
 class CodeSignature {
 public:
     struct Facts {
@@ -27,17 +27,6 @@ public:
 
     // 16 lowercase hexadecimal digits: the first 8 bytes of the requirement's SHA-256.
     static std::string tagOf(std::string_view designatedRequirement, Crypto& crypto);
-
-    // The running program's app folder, looked up afresh on every call.
-    static std::optional<std::filesystem::path> selfStaticCode();
-
-    static const Facts& running();
-    static const std::optional<std::string>& designatedRequirement() {
-        return running().designatedRequirement;
-    }
-    static const std::optional<std::string>& teamIdentifier() { return running().teamIdentifier; }
-    static const std::optional<std::string>& signerTag() { return running().signerTag; }
-    static std::string summary() { return running().summary(); }
 };
 
 } // namespace kestrova

@@ -1,17 +1,6 @@
 #include "core/platform/LoginItem.h"
 
-#include "core/platform/Brand.h"
-#include "core/platform/BundleIdentifier.h"
-#include "core/platform/CodeSignature.h"
 #include "core/platform/Log.h"
-#include "core/platform/StandardSettings.h"
-#include "os/autostart/XdgAutostart.h"
-#include "os/process/SelfExecutable.h"
-#include "os/settings/XdgFolders.h"
-
-#ifndef KESTROVA_INSTALL_PREFIX
-#error "KESTROVA_INSTALL_PREFIX comes from the build configuration"
-#endif
 
 namespace kestrova {
 
@@ -19,21 +8,6 @@ LoginItem::LoginItem(Settings& store, Autostart& entry, std::optional<std::strin
                      std::optional<std::filesystem::path> folder, std::filesystem::path prefix)
     : settings(store), autostart(entry), signerTag(std::move(tag)), appFolder(std::move(folder)),
       installPrefix(std::move(prefix)) {}
-
-LoginItem& LoginItem::standard() {
-    static LoginItem item = [] {
-        const auto program = SelfExecutable::path();
-        const std::string identifier = StandardSettings::bundleIdentifier();
-        const std::string_view appName =
-            identifier == BundleIdentifier::viewer ? Brand::viewerApp : Brand::hostApp;
-        static XdgAutostart entry(XdgFolders::configHome().value_or(std::filesystem::path()), identifier,
-                                  std::string(appName), program.value_or(std::filesystem::path()));
-        return LoginItem(StandardSettings::get(), entry, CodeSignature::signerTag(),
-                         program ? SelfExecutable::appFolder(*program) : std::nullopt,
-                         std::filesystem::path(KESTROVA_INSTALL_PREFIX));
-    }();
-    return item;
-}
 
 bool LoginItem::isAvailable() const {
     return autostart.isAvailable();

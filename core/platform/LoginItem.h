@@ -22,9 +22,6 @@ public:
     LoginItem(Settings& settings, Autostart& autostart, std::optional<std::string> signerTag,
               std::optional<std::filesystem::path> appFolder, std::filesystem::path installPrefix);
 
-    // The running program's: its standard settings, its autostart entry, its code signature.
-    static LoginItem& standard();
-
     bool isAvailable() const;
     bool isEnabled() const;
 

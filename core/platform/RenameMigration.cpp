@@ -1,10 +1,5 @@
 #include "core/platform/RenameMigration.h"
 
-#include "core/platform/StandardSettings.h"
-
-#include <filesystem>
-#include <system_error>
-
 namespace kestrova::RenameMigration {
 
 void carryOver(Settings& standard, const Settings* former, const std::vector<std::string>& keys) {
@@ -25,18 +20,6 @@ void carryOver(Settings& standard, const Settings* former, const std::vector<std
             standard.set(key, std::move(*value));
         }
     }
-}
-
-void carryOver(const std::vector<std::string>& keys, std::string_view formerSuite) {
-    Settings& standard = StandardSettings::get();
-    const std::filesystem::path path = StandardSettings::suitePath(formerSuite);
-    std::error_code error;
-    if (path.empty() || !std::filesystem::is_regular_file(path, error)) {
-        carryOver(standard, nullptr, keys);
-        return;
-    }
-    const Settings former = Settings::readOnly(path);
-    carryOver(standard, &former, keys);
 }
 
 } // namespace kestrova::RenameMigration

@@ -1,7 +1,6 @@
 #include "core/platform/SignatureManifest.h"
 
 #include "core/platform/Hex.h"
-#include "os/files/AtomicFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -90,13 +89,13 @@ std::optional<std::string> listFolder(const std::filesystem::path& root, const s
         const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             return errno == ELOOP ? "a link in the folder: " + path
-                                  : "couldn't read " + path + ": " + AtomicFile::describe(errno);
+                                  : "couldn't read " + path + ": " + std::generic_category().message(errno);
         }
         struct stat info {};
         if (::fstat(fd, &info) != 0) {
             const int statError = errno;
             ::close(fd);
-            return "couldn't read " + path + ": " + AtomicFile::describe(statError);
+            return "couldn't read " + path + ": " + std::generic_category().message(statError);
         }
         if (S_ISDIR(info.st_mode)) {
             ::close(fd);
@@ -279,22 +278,21 @@ SignatureManifest::Listing SignatureManifest::list(const std::filesystem::path& 
     return listing;
 }
 
-std::optional<std::string> SignatureManifest::sign(const std::filesystem::path& folder,
-                                                   std::string identifier, std::optional<std::string> team,
-                                                   const std::optional<Ed25519::PrivateKey>& key,
-                                                   Crypto& crypto) {
+MadeManifest SignatureManifest::make(const std::filesystem::path& folder, std::string identifier,
+                                     std::optional<std::string> team,
+                                     const std::optional<Ed25519::PrivateKey>& key, Crypto& crypto) {
     if (!isPlainText(identifier)) {
-        return "the identifier must be one line of text without quotes or backslashes";
+        return {std::nullopt, "the identifier must be one line of text without quotes or backslashes"};
     }
     if (team && !isPlainText(*team)) {
-        return "the team must be one line of text without quotes or backslashes";
+        return {std::nullopt, "the team must be one line of text without quotes or backslashes"};
     }
     if (team && !key) {
-        return "an ad hoc signature has no team";
+        return {std::nullopt, "an ad hoc signature has no team"};
     }
     Listing listing = list(folder, crypto);
     if (listing.problem) {
-        return listing.problem;
+        return {std::nullopt, listing.problem};
     }
     SignatureManifest manifest;
     manifest.identifier = std::move(identifier);
@@ -306,7 +304,7 @@ std::optional<std::string> SignatureManifest::sign(const std::filesystem::path& 
         manifest.signature =
             Ed25519::sign(*key, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     }
-    return AtomicFile::write(folder / fileName, manifest.toJson(), 0644, 0755);
+    return {std::move(manifest), std::nullopt};
 }
 
 } // namespace kestrova

@@ -12,6 +12,8 @@
 
 namespace kestrova {
 
+struct MadeManifest;
+
 // What an app folder's signature.json says: the app's identifier, the signing team, every file of the
 // folder with its mode and SHA-256, and (unless the folder is signed ad hoc) the Ed25519 public key and
 // its signature over all of that.
@@ -52,16 +54,22 @@ struct SignatureManifest {
 
     static Listing list(const std::filesystem::path& folder, Crypto& crypto);
 
-    // Lists the folder and writes its signature.json: signed with the key, or ad hoc without one.
-    // Returns why it could not.
-    static std::optional<std::string> sign(const std::filesystem::path& folder, std::string identifier,
-                                           std::optional<std::string> team,
-                                           const std::optional<Ed25519::PrivateKey>& key, Crypto& crypto);
+    // The manifest of a folder as it is now: signed with the key, or ad hoc without one; or why there
+    // can be none. Writing it into the folder is the caller's (Standard::signAppFolder).
+    static MadeManifest make(const std::filesystem::path& folder, std::string identifier,
+                             std::optional<std::string> team, const std::optional<Ed25519::PrivateKey>& key,
+                             Crypto& crypto);
 
     // Identifiers, teams and paths go into one line each of the signed text; nothing that could
     // break a line or a quoted requirement is allowed in them.
     static bool isPlainText(std::string_view text);
     static bool isSafePath(std::string_view path);
+};
+
+// A folder's manifest, or why it could not be made.
+struct MadeManifest {
+    std::optional<SignatureManifest> manifest;
+    std::optional<std::string> problem;
 };
 
 } // namespace kestrova

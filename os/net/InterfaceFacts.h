@@ -1,5 +1,6 @@
 #pragma once
 
+#include "os/net/InterfaceKinds.h"
 #include "os/net/NetworkInterface.h"
 
 #include <filesystem>
@@ -16,7 +17,7 @@ namespace kestrova {
 // The kinds: loopback by its type (772) or loopback flag; Wi-Fi when the device has `wireless/`, a
 // `phy80211` link or DEVTYPE=wlan; cellular for DEVTYPE=wwan; wired Ethernet for type 1 with a `device`
 // link (so docker0, virbr0 and veth pairs, which have none, are not); anything else is other.
-class InterfaceFacts {
+class InterfaceFacts final : public InterfaceKinds {
 public:
     struct Address {
         std::string interfaceName;
@@ -36,7 +37,7 @@ public:
 
     // An interface by name. A name that cannot be an interface name (empty, too long, "/" or a dot
     // folder) is described as type other and nothing is read for it.
-    NetworkInterface describe(std::string_view name) const;
+    NetworkInterface describe(std::string_view name) const override;
 
     // Every address of every interface, in the system's order. A failed lookup gives none.
     std::vector<Address> addresses() const;

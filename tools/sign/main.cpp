@@ -5,6 +5,7 @@
 #include "core/platform/SignatureManifest.h"
 #include "os/crypto/Ed25519.h"
 #include "os/files/AtomicFile.h"
+#include "os/standard/Standard.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -123,7 +124,7 @@ int sign(const std::vector<std::string>& args) {
             return fail(problem);
         }
     }
-    if (auto problem = SignatureManifest::sign(*folder, *identifier, team, key, systemCrypto())) {
+    if (auto problem = Standard::signAppFolder(*folder, *identifier, team, key, systemCrypto())) {
         return fail(*problem);
     }
     return 0;

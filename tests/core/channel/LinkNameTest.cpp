@@ -1,5 +1,6 @@
 #include "core/channel/LinkName.h"
 
+#include "os/net/InterfaceFacts.h"
 #include "tests/support/TempFolder.h"
 
 #include <filesystem>

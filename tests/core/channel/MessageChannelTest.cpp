@@ -2,6 +2,7 @@
 
 #include "core/messages/Goodbye.h"
 #include "core/messages/ProtocolError.h"
+#include "os/dispatch/VirtualClock.h"
 #include "tests/core/channel/ChannelTestSupport.h"
 #include "tests/support/Bytes.h"
 
@@ -135,9 +136,10 @@ std::string checkError(const std::function<void()>& action) {
 }
 
 TEST(MessageChannelHeaderTest, TheLimitTable) {
+    VirtualClock clock;
     for (const LimitCase& row : limitCases) {
         auto connection = MemoryConnection::makePair().first;
-        auto channel = MessageChannel::make(connection);
+        auto channel = MessageChannel::make(connection, clock);
         applyLimits(*channel, row);
         const Bytes bytes = header(row.type, row.flags, row.length);
         const std::string error = checkError([&] {
@@ -157,7 +159,8 @@ TEST(MessageChannelHeaderTest, ShortHeadersAndLimitsOfEachKind) {
     // Bytes after the header are not looked at.
     EXPECT_EQ(checkError([&] { MessageChannel::checkHeader(header(ping, 0, 0), false, limit); }), "");
 
-    auto channel = MessageChannel::make(MemoryConnection::makePair().first);
+    VirtualClock clock;
+    auto channel = MessageChannel::make(MemoryConnection::makePair().first, clock);
     EXPECT_EQ(channel->limit(ping), Vessa::maxUntrustedMessageSize);
     channel->maxLengthByType[MessageType::update] = Vessa::maxUpdateSize;
     channel->maxLengthByType[MessageType::ping] = 5;

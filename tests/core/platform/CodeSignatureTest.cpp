@@ -4,7 +4,7 @@
 #include "core/platform/SignatureCheck.h"
 #include "core/platform/SignatureManifest.h"
 #include "os/crypto/Ed25519.h"
-#include "os/process/SelfExecutable.h"
+#include "os/standard/Standard.h"
 #include "tests/support/TempFolder.h"
 
 #include <array>
@@ -58,7 +58,7 @@ TEST(CodeSignature, SummaryAndTagFromFixtureFolders) {
     EXPECT_FALSE(CodeSignature::Facts::of(app, crypto).signerTag);
     EXPECT_EQ(CodeSignature::Facts::of(std::nullopt, crypto).summary(), "unsigned");
 
-    ASSERT_EQ(SignatureManifest::sign(app, hostIdentifier, std::nullopt, std::nullopt, crypto), std::nullopt);
+    ASSERT_EQ(Standard::signAppFolder(app, hostIdentifier, std::nullopt, std::nullopt, crypto), std::nullopt);
     const auto adHoc = CodeSignature::Facts::of(app, crypto);
     EXPECT_EQ(adHoc.summary(), "ad hoc");
     EXPECT_FALSE(adHoc.teamIdentifier);
@@ -66,7 +66,7 @@ TEST(CodeSignature, SummaryAndTagFromFixtureFolders) {
     EXPECT_TRUE(
         adHoc.designatedRequirement->starts_with("identifier \"com.tolvane.kestrova\" and manifest "));
 
-    ASSERT_EQ(SignatureManifest::sign(app, hostIdentifier, "ABCDE12345", key, crypto), std::nullopt);
+    ASSERT_EQ(Standard::signAppFolder(app, hostIdentifier, "ABCDE12345", key, crypto), std::nullopt);
     const auto signedFacts = CodeSignature::Facts::of(app, crypto);
     EXPECT_EQ(signedFacts.summary(), "team ABCDE12345");
     EXPECT_EQ(signedFacts.designatedRequirement,
@@ -78,7 +78,7 @@ TEST(CodeSignature, SummaryAndTagFromFixtureFolders) {
                   signedFacts.designatedRequirement->size())});
     EXPECT_EQ(*signedFacts.signerTag, Hex::lower(std::span(digest).first(8)));
 
-    ASSERT_EQ(SignatureManifest::sign(app, hostIdentifier, std::nullopt, key, crypto), std::nullopt);
+    ASSERT_EQ(Standard::signAppFolder(app, hostIdentifier, std::nullopt, key, crypto), std::nullopt);
     EXPECT_EQ(CodeSignature::Facts::of(app, crypto).summary(), "ad hoc"); // signed, but by no team
 
     writeFile(app / "signature.json", "{ broken");
@@ -93,31 +93,22 @@ TEST(CodeSignature, TheTagFollowsTheRequirementNotTheBuild) {
     const auto appB = makeApp(second, "build 2");
     const Ed25519::PrivateKey key = Ed25519::generate();
 
-    ASSERT_EQ(SignatureManifest::sign(appA, hostIdentifier, "T", key, crypto), std::nullopt);
-    ASSERT_EQ(SignatureManifest::sign(appB, hostIdentifier, "T", key, crypto), std::nullopt);
+    ASSERT_EQ(Standard::signAppFolder(appA, hostIdentifier, "T", key, crypto), std::nullopt);
+    ASSERT_EQ(Standard::signAppFolder(appB, hostIdentifier, "T", key, crypto), std::nullopt);
     EXPECT_EQ(CodeSignature::Facts::of(appA, crypto).signerTag,
               CodeSignature::Facts::of(appB, crypto).signerTag);
 
-    ASSERT_EQ(SignatureManifest::sign(appB, hostIdentifier, "T", Ed25519::generate(), crypto), std::nullopt);
+    ASSERT_EQ(Standard::signAppFolder(appB, hostIdentifier, "T", Ed25519::generate(), crypto), std::nullopt);
     EXPECT_NE(CodeSignature::Facts::of(appA, crypto).signerTag,
               CodeSignature::Facts::of(appB, crypto).signerTag);
 
     // Ad hoc builds are told apart by their contents.
-    ASSERT_EQ(SignatureManifest::sign(appA, hostIdentifier, std::nullopt, std::nullopt, crypto),
+    ASSERT_EQ(Standard::signAppFolder(appA, hostIdentifier, std::nullopt, std::nullopt, crypto),
               std::nullopt);
-    ASSERT_EQ(SignatureManifest::sign(appB, hostIdentifier, std::nullopt, std::nullopt, crypto),
+    ASSERT_EQ(Standard::signAppFolder(appB, hostIdentifier, std::nullopt, std::nullopt, crypto),
               std::nullopt);
     EXPECT_NE(CodeSignature::Facts::of(appA, crypto).signerTag,
               CodeSignature::Facts::of(appB, crypto).signerTag);
-}
-
-TEST(CodeSignature, TheRunningTestIsUnsigned) {
-    // A test program does not run from an app folder.
-    EXPECT_FALSE(CodeSignature::selfStaticCode());
-    EXPECT_EQ(CodeSignature::summary(), "unsigned");
-    EXPECT_FALSE(CodeSignature::signerTag());
-    EXPECT_EQ(SelfExecutable::appFolder("/opt/Kestrova.app/bin/kestrova"), "/opt/Kestrova.app");
-    EXPECT_EQ(SelfExecutable::appFolder("/usr/bin/kestrova"), std::nullopt);
 }
 
 TEST(SignatureCheck, ASignedFolderVerifiesAndFailsAfterAnyChange) {
@@ -150,15 +141,15 @@ TEST(SignatureCheck, ASignedFolderVerifiesAndFailsAfterAnyChange) {
          }},
         {"signed again with another key",
          [](const std::filesystem::path& app, const Ed25519::PrivateKey&) {
-             SignatureManifest::sign(app, hostIdentifier, "ABCDE12345", Ed25519::generate(), systemCrypto());
+             Standard::signAppFolder(app, hostIdentifier, "ABCDE12345", Ed25519::generate(), systemCrypto());
          }},
         {"signed for another identifier",
          [](const std::filesystem::path& app, const Ed25519::PrivateKey& key) {
-             SignatureManifest::sign(app, "com.tolvane.other", "ABCDE12345", key, systemCrypto());
+             Standard::signAppFolder(app, "com.tolvane.other", "ABCDE12345", key, systemCrypto());
          }},
         {"made ad hoc",
          [](const std::filesystem::path& app, const Ed25519::PrivateKey&) {
-             SignatureManifest::sign(app, hostIdentifier, std::nullopt, std::nullopt, systemCrypto());
+             Standard::signAppFolder(app, hostIdentifier, std::nullopt, std::nullopt, systemCrypto());
          }},
         {"the team edited in the manifest",
          [](const std::filesystem::path& app, const Ed25519::PrivateKey&) {
@@ -192,7 +183,7 @@ TEST(SignatureCheck, ASignedFolderVerifiesAndFailsAfterAnyChange) {
         const auto app = makeApp(root);
         const Ed25519::PrivateKey key = Ed25519::generate();
         const SignatureCheck::Requirement requirement{hostIdentifier, Ed25519::publicKey(key)};
-        ASSERT_EQ(SignatureManifest::sign(app, hostIdentifier, "ABCDE12345", key, systemCrypto()),
+        ASSERT_EQ(Standard::signAppFolder(app, hostIdentifier, "ABCDE12345", key, systemCrypto()),
                   std::nullopt);
         ASSERT_EQ(SignatureCheck::problem(app, requirement), std::nullopt);
 
@@ -204,7 +195,7 @@ TEST(SignatureCheck, ASignedFolderVerifiesAndFailsAfterAnyChange) {
 TEST(SignatureCheck, ParsingRefusesManifestsThatCouldMeanTwoThings) {
     TempFolder root;
     const auto app = makeApp(root);
-    ASSERT_EQ(SignatureManifest::sign(app, hostIdentifier, "T", Ed25519::generate(), systemCrypto()),
+    ASSERT_EQ(Standard::signAppFolder(app, hostIdentifier, "T", Ed25519::generate(), systemCrypto()),
               std::nullopt);
     const std::string good = readFile(app / "signature.json");
     ASSERT_TRUE(SignatureManifest::parse(good));

@@ -1,6 +1,5 @@
 #include "core/platform/RenameMigration.h"
 
-#include "core/platform/StandardSettings.h"
 #include "tests/support/TempFolder.h"
 
 #include <cstdlib>
@@ -82,22 +81,6 @@ TEST(RenameMigration, AValueGivenOnlyOnTheCommandLineDoesNotStopTheCarryOver) {
     const Settings former = Settings::readOnly(folder / "old.json");
     RenameMigration::carryOver(standard, &former, {"showStats"});
     EXPECT_EQ(standard.stored("showStats"), Value(true));
-}
-
-TEST(RenameMigration, TheStandardSettingsFindTheFormerSuiteBesideThem) {
-    TempFolder folder;
-    ::setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
-    std::filesystem::create_directories(folder / "local.vessa.viewer");
-    std::ofstream(folder / "local.vessa.viewer/settings.json") << R"({"showStats": true})";
-
-    StandardSettings::open("com.tolvane.kestrova.viewer", {});
-    EXPECT_EQ(StandardSettings::suitePath("local.vessa.viewer"), folder / "local.vessa.viewer/settings.json");
-    RenameMigration::carryOver({"showStats"}, "local.vessa.viewer");
-
-    const Settings written(folder / "com.tolvane.kestrova.viewer/settings.json", {}, {});
-    EXPECT_EQ(written.boolean("showStats"), true);
-    EXPECT_EQ(written.boolean("settingsCarriedOverFromVessa"), true);
-    ::unsetenv("XDG_CONFIG_HOME");
 }
 
 } // namespace

@@ -79,8 +79,9 @@ public:
         hostStore.add(std::vector<std::uint8_t>(identity.publicKey().begin(), identity.publicKey().end()),
                       "Desk");
         queue.sync([&] {
-            channel = MessageChannel::make(std::make_shared<TcpConnection>(Endpoint{"127.0.0.1", port},
-                                                                           MessageChannel::tcpParameters()));
+            channel = MessageChannel::make(
+                std::make_shared<TcpConnection>(Endpoint{"127.0.0.1", port}, MessageChannel::tcpParameters()),
+                clock);
             channel->maxLength = Vessa::maxMessageSize;
             channel->onMessage = [this](MessageType type, std::vector<std::uint8_t> payload) {
                 received(type, payload);
@@ -182,6 +183,7 @@ private:
     }
 
     const bool wantsStudio;
+    MonotonicClock clock;
     SerialQueue queue{"test.viewer"};
     X25519PrivateKey identity = X25519PrivateKey::generate();
     X25519PrivateKey ephemeral = X25519PrivateKey::generate();

@@ -3,6 +3,7 @@
 #include "core/messages/MessageHeader.h"
 #include "host/session/VessaServer.h"
 #include "os/crypto/X25519PrivateKey.h"
+#include "os/dispatch/MonotonicClock.h"
 #include "os/dispatch/SerialQueue.h"
 #include "os/dispatch/VirtualClock.h"
 #include "os/dnssd/AdvertisedListener.h"
@@ -135,8 +136,9 @@ public:
         hostStore.add(std::vector<std::uint8_t>(identity.publicKey().begin(), identity.publicKey().end()),
                       "Desk");
         queue.sync([&] {
-            channel = MessageChannel::make(std::make_shared<TcpConnection>(Endpoint{"127.0.0.1", port},
-                                                                           MessageChannel::tcpParameters()));
+            channel = MessageChannel::make(
+                std::make_shared<TcpConnection>(Endpoint{"127.0.0.1", port}, MessageChannel::tcpParameters()),
+                clock);
             channel->maxLength = Vessa::maxMessageSize;
             channel->onMessage = [this](MessageType type, std::vector<std::uint8_t> payload) {
                 received(type, payload);
@@ -192,6 +194,7 @@ private:
         }
     }
 
+    MonotonicClock clock;
     SerialQueue queue{"test.viewer"};
     X25519PrivateKey identity = X25519PrivateKey::generate();
     X25519PrivateKey ephemeral = X25519PrivateKey::generate();

@@ -1,4 +1,4 @@
-#include "core/platform/StandardSettings.h"
+#include "os/standard/StandardSettings.h"
 
 #include "core/platform/Log.h"
 #include "core/platform/ProgrammingError.h"
