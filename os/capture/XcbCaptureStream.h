@@ -9,6 +9,8 @@
 
 namespace kestrova {
 
+class XcbCapturer;
+
 // Captures one monitor's rectangle of the root window on a thread of its own with a connection of its
 // own: Damage on the root says what changed, MIT-SHM over memfd brings the pixels in, pictures come from
 // a small pool of full-size frames. At most one picture per minimum frame interval, and an idle sample at
@@ -30,8 +32,8 @@ public:
     void stopCapture() override;
 
 private:
-    class Worker;
-    std::shared_ptr<Worker> worker_;
+    // Shared with the capture thread, which may outlive the stream when released from its own output.
+    std::shared_ptr<XcbCapturer> capturer_;
     std::thread thread_;
 };
 
