@@ -13,7 +13,6 @@
 #include "core/platform/Log.h"
 #include "core/platform/ProgrammingError.h"
 #include "host/session/HangUp.h"
-#include "host/session/HostName.h"
 #include "os/crypto/X25519PrivateKey.h"
 
 #include <algorithm>
@@ -34,29 +33,39 @@ std::shared_ptr<VessaServer> VessaServer::make(Queue& queue, std::shared_ptr<Pai
         !environment.crypto) {
         programmingError("VessaServer made without its store or environment");
     }
-    return std::shared_ptr<VessaServer>(
+    auto server = std::shared_ptr<VessaServer>(
         new VessaServer(queue, std::move(store), port, advertise, std::move(environment)));
+    const std::weak_ptr<VessaServer> weak = server;
+    server->listener_->onNewConnection = [weak](std::shared_ptr<Connection> connection) {
+        if (auto self = weak.lock()) {
+            self->accept(std::move(connection));
+        }
+    };
+    server->listener_->onError = [weak](const std::string& text) {
+        auto self = weak.lock();
+        if (self && self->onError) {
+            self->onError(text);
+        }
+    };
+    return server;
 }
 
 VessaServer::VessaServer(Queue& queue, std::shared_ptr<PairingStore> store, std::uint16_t port,
                          bool advertise, Environment environment)
     : queue_(queue), env_(std::move(environment)), store_(std::move(store)),
       pairingGate_(PairingGate::make(queue, {store_, env_.computerName, env_.clock, env_.crypto})),
-      listenPort_(port), advertise_(advertise) {}
+      listener_(ServerListener::make(queue, env_.makeListener, env_.computerName, port, advertise)) {}
 
 VessaServer::~VessaServer() {
     heartbeatTimer_.cancel();
-    if (listener_) {
-        listener_->cancel();
-    }
 }
 
 // MARK: Listening
 
 void VessaServer::start() {
-    queue_.async([weak = weak_from_this()] {
-        if (auto self = weak.lock()) {
-            self->listen();
+    queue_.async([weak = std::weak_ptr<ServerListener>(listener_)] {
+        if (auto listener = weak.lock()) {
+            listener->listen();
         }
     });
     heartbeatTimer_.cancel();
@@ -65,57 +74,6 @@ void VessaServer::start() {
             self->heartbeat();
         }
     });
-}
-
-void VessaServer::listen() {
-    const auto retryLater = [this] {
-        queue_.asyncAfter(listenRetryDelay, [weak = weak_from_this()] {
-            if (auto self = weak.lock()) {
-                self->listen();
-            }
-        });
-    };
-    std::optional<Listener::Service> service;
-    if (advertise_) {
-        service = Listener::Service{computerName(), std::string(Vessa::serviceType)};
-    }
-    std::unique_ptr<Listener> made;
-    try {
-        made = env_.makeListener(listenPort_, MessageChannel::tcpParameters(), service);
-    } catch (const std::exception& error) {
-        if (onError) {
-            onError("Could not listen on port " + std::to_string(listenPort_) + ": " + error.what());
-        }
-        retryLater();
-        return;
-    }
-    Listener* raw = made.get();
-    made->onNewConnection = [weak = weak_from_this()](std::shared_ptr<Connection> connection) {
-        if (auto self = weak.lock()) {
-            self->accept(std::move(connection));
-        }
-    };
-    made->onFailed = [weak = weak_from_this(), raw](const NetworkError& error) {
-        auto self = weak.lock();
-        if (!self) {
-            return;
-        }
-        if (self->onError) {
-            self->onError(std::string("Network listener failed: ") + error.what());
-        }
-        // Cancelled here, released when the next listen() replaces it: not inside its own callback.
-        raw->cancel();
-        self->queue_.asyncAfter(listenRetryDelay, [weak] {
-            if (auto again = weak.lock()) {
-                again->listen();
-            }
-        });
-    };
-    made->start(queue_);
-    if (listener_) {
-        listener_->cancel();
-    }
-    listener_ = std::move(made);
 }
 
 void VessaServer::accept(std::shared_ptr<Connection> connection) {
@@ -599,10 +557,6 @@ void VessaServer::notice(const std::optional<std::string>& text, const PeerPtr& 
     if (onNotice) {
         onNotice(text);
     }
-}
-
-std::string VessaServer::computerName() const {
-    return hostName(*env_.computerName);
 }
 
 std::uint32_t VessaServer::randomToken() {

@@ -11,6 +11,7 @@
 #include "host/session/ConnectionStage.h"
 #include "host/session/KeepAlivePolicy.h"
 #include "host/session/PairingGate.h"
+#include "host/session/ServerListener.h"
 #include "host/session/ServerPeer.h"
 #include "host/session/StreamTarget.h"
 #include "host/session/ViewerUpdate.h"
@@ -59,7 +60,7 @@ public:
     static constexpr std::size_t maxConnections = 16;
     static constexpr double openingTimeout = KeepAlivePolicy::openingTimeout;
     static constexpr double legacyTimeout = KeepAlivePolicy::legacyTimeout;
-    static constexpr double listenRetryDelay = 2.0;
+    static constexpr double listenRetryDelay = ServerListener::retryDelay;
     static constexpr double pairingDelayAfterUpdate = PairingGate::delayAfterUpdate;
     static constexpr double goodbyeDeadline = 0.5;
     static constexpr double declineBarSeconds = PairingGate::declineBarSeconds;
@@ -107,8 +108,8 @@ public:
     bool isPaused() const { return paused_; }
     // Open connections, whatever their stage.
     std::size_t connectionCount() const { return peers_.size(); }
-    std::uint16_t port() const { return listenPort_; }
-    bool advertises() const { return advertise_; }
+    std::uint16_t port() const { return listener_->port(); }
+    bool advertises() const { return listener_->advertises(); }
 
     // StreamTarget
     std::uint32_t token() const override { return streamToken_; }
@@ -128,8 +129,7 @@ private:
     VessaServer(Queue& queue, std::shared_ptr<PairingStore> store, std::uint16_t port, bool advertise,
                 Environment environment);
 
-    // Listening and connections.
-    void listen();
+    // Connections.
     void accept(std::shared_ptr<Connection> connection);
     void closed(PeerPtr peer);
     void heartbeat();
@@ -157,7 +157,6 @@ private:
     void legacyHello(const Hello& hello, PeerPtr peer);
 
     void notice(const std::optional<std::string>& text, const PeerPtr& owner);
-    std::string computerName() const;
     std::uint32_t randomToken();
     double now() const { return env_.clock->now(); }
 
@@ -166,7 +165,7 @@ private:
     std::uint32_t streamToken_ = 0;
     std::shared_ptr<PairingStore> store_;
     std::shared_ptr<PairingGate> pairingGate_;
-    std::unique_ptr<Listener> listener_;
+    std::shared_ptr<ServerListener> listener_;
     Cancellable heartbeatTimer_;
     std::map<const MessageChannel*, PeerPtr> peers_;
     PeerPtr main_;
@@ -174,8 +173,6 @@ private:
     PeerPtr parked_;
     bool viewerSendsHeartbeat_ = false;
     bool paused_ = false;
-    std::uint16_t listenPort_;
-    bool advertise_;
     // The peer whose text the notice shows, so that only its closing clears it.
     std::weak_ptr<Peer> noticeOwner_;
 };
