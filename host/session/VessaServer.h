@@ -2,10 +2,8 @@
 
 #include "core/channel/MessageChannel.h"
 #include "core/crypto/Handshake.h"
-#include "core/crypto/PairingCode.h"
 #include "core/messages/Goodbye.h"
 #include "core/messages/Hello.h"
-#include "core/messages/PairingResult.h"
 #include "core/messages/ViewerStats.h"
 #include "core/pairing/PairingStore.h"
 #include "host/session/ConnectionStage.h"
@@ -26,7 +24,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -34,8 +31,9 @@ namespace kestrova {
 
 // The host's side of every viewer connection: listens (and advertises the service), runs one small
 // state machine per connection (handshake, pairing, keep-alive, update offer, goodbye), chooses the
-// viewer the picture goes to and parks it while streaming is paused. It knows nothing of the picture:
-// it reports through its callbacks, and the controller sends through StreamTarget.
+// viewer the picture goes to and parks it while streaming is paused. Listening, pairing and the
+// keep-alive limits are parts of their own (ServerListener, PairingGate, KeepAlivePolicy). It knows nothing
+// of the picture: it reports through its callbacks, and the controller sends through StreamTarget.
 //
 // Everything runs on the controller's core queue: operations, timers, callbacks. Made with make(); held
 // by a shared_ptr, which queued work and channel callbacks hold weakly.
