@@ -1,0 +1,32 @@
+#include "host/session/HangUp.h"
+
+#include <memory>
+
+namespace kestrova {
+
+void hangUp(Queue& queue, const ServerPeer& peer, Goodbye::Reason reason, double deadline,
+            std::function<void()> then) {
+    // Runs once, from whichever comes first. It keeps the channel only weakly.
+    auto finish = [channel = std::weak_ptr<MessageChannel>(peer.channel), then = std::move(then),
+                   done = std::make_shared<bool>(false)] {
+        if (*done) {
+            return;
+        }
+        *done = true;
+        if (auto open = channel.lock()) {
+            open->close();
+        }
+        if (then) {
+            then();
+        }
+    };
+    if (peer.declares(ViewerFeatures::goodbye) && peer.isOpen()) {
+        auto shared = std::make_shared<std::function<void()>>(std::move(finish));
+        peer.channel->send(Goodbye{reason}.message(), [shared] { (*shared)(); });
+        queue.asyncAfter(deadline, [shared] { (*shared)(); });
+    } else {
+        finish();
+    }
+}
+
+} // namespace kestrova

@@ -1,0 +1,123 @@
+#include "host/session/PairingGate.h"
+
+#include "core/messages/ByteReader.h"
+#include "core/messages/ByteWriter.h"
+#include "core/messages/MessageHeader.h"
+#include "core/messages/ProtocolError.h"
+#include "core/platform/Log.h"
+#include "core/platform/ProgrammingError.h"
+#include "host/session/HostName.h"
+
+#include <algorithm>
+
+namespace kestrova {
+
+std::shared_ptr<PairingGate> PairingGate::make(Queue& queue, Environment environment) {
+    if (!environment.store || !environment.computerName || !environment.clock || !environment.crypto) {
+        programmingError("PairingGate made without its store or environment");
+    }
+    return std::shared_ptr<PairingGate>(new PairingGate(queue, std::move(environment)));
+}
+
+PairingGate::PairingGate(Queue& queue, Environment environment)
+    : queue_(queue), env_(std::move(environment)) {}
+
+void PairingGate::begin(PeerPtr peer) {
+    if (!peer->keys) {
+        return;
+    }
+    const double time = env_.clock->now();
+    std::erase_if(declined_, [time](const auto& entry) { return time - entry.second >= declineBarSeconds; });
+    if (declined_.contains(peer->viewerKeyBytes)) {
+        refuse(*peer, PairingResult::Outcome::declined, "Pairing was declined on " + computerName() + ".");
+        return;
+    }
+    if (pairing_ && pairing_ != peer && pairing_->isOpen()) {
+        refuse(*peer, PairingResult::Outcome::busy,
+               pairing_->name() + " is pairing with " + computerName() + " right now.");
+        return;
+    }
+    Crypto& crypto = *env_.crypto;
+    Log::line(Log::peerText(peer->name()) + " (key " + PairingCode::fingerprint(peer->viewerKey, crypto) +
+              ") wants to pair");
+    peer->pairingID = ++nextPairingID_;
+    peer->stage = ConnectionStage::pairing;
+    pairing_ = peer;
+    peer->hostNonce = PairingCode::randomNonce(crypto);
+    ByteWriter writer;
+    writer.bytes(PairingCode::commitment(*peer->hostNonce, peer->keys->transcript, crypto));
+    writer.string(computerName());
+    peer->channel->send(makeMessage(MessageType::pairBegin, writer.data));
+}
+
+void PairingGate::beginAfterUpdate(PeerPtr peer) {
+    queue_.asyncAfter(delayAfterUpdate,
+                      [weakSelf = weak_from_this(), weakPeer = std::weak_ptr<ServerPeer>(peer)] {
+                          auto self = weakSelf.lock();
+                          auto held = weakPeer.lock();
+                          if (self && held && held->stage == ConnectionStage::secured && held->isOpen()) {
+                              self->begin(held);
+                          }
+                      });
+}
+
+PairingGate::Request PairingGate::nonceArrived(const std::vector<std::uint8_t>& payload, ServerPeer& peer) {
+    if (!peer.keys || !peer.hostNonce || peer.revealed) {
+        throw ProtocolError("unexpected pairing nonce");
+    }
+    ByteReader reader(payload);
+    const std::vector<std::uint8_t> bytes = reader.data(Handshake::nonceSize);
+    PairingCode::Nonce viewerNonce{};
+    std::copy(bytes.begin(), bytes.end(), viewerNonce.begin());
+    peer.revealed = true;
+    peer.channel->send(makeMessage(MessageType::pairReveal, *peer.hostNonce));
+    const std::string code =
+        PairingCode::code(peer.keys->transcript, viewerNonce, *peer.hostNonce, *env_.crypto);
+    return Request{peer.pairingID, peer.name(), code};
+}
+
+PairingGate::PeerPtr PairingGate::take(int id) {
+    if (!pairing_ || pairing_->pairingID != id || !pairing_->isOpen()) {
+        return nullptr;
+    }
+    return std::exchange(pairing_, nullptr);
+}
+
+void PairingGate::accept(ServerPeer& peer) {
+    const std::string name = peer.name();
+    env_.store->add(peer.viewerKey, name);
+    Log::line("Paired with " + Log::peerText(name) + " (key " +
+              PairingCode::fingerprint(peer.viewerKey, *env_.crypto) + ")");
+    const PairingResult result{PairingResult::Outcome::accepted, "Paired with " + computerName()};
+    peer.channel->send(makeMessage(MessageType::pairResult, result.encoded()));
+}
+
+void PairingGate::decline(ServerPeer& peer) {
+    declined_[peer.viewerKeyBytes] = env_.clock->now();
+    Log::line("Pairing with " + Log::peerText(peer.name()) + " declined");
+    refuse(peer, PairingResult::Outcome::declined, "Pairing was declined on " + computerName() + ".");
+}
+
+std::optional<int> PairingGate::release(const PeerPtr& peer) {
+    if (!pairing_ || peer != pairing_) {
+        return std::nullopt;
+    }
+    pairing_ = nullptr;
+    return peer->pairingID;
+}
+
+void PairingGate::refuse(ServerPeer& peer, PairingResult::Outcome outcome, const std::string& message) {
+    const PairingResult result{outcome, message};
+    peer.channel->send(makeMessage(MessageType::pairResult, result.encoded()),
+                       [channel = std::weak_ptr<MessageChannel>(peer.channel)] {
+                           if (auto open = channel.lock()) {
+                               open->close();
+                           }
+                       });
+}
+
+std::string PairingGate::computerName() const {
+    return hostName(*env_.computerName);
+}
+
+} // namespace kestrova

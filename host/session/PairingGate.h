@@ -1,0 +1,86 @@
+#pragma once
+
+#include "core/messages/PairingResult.h"
+#include "core/pairing/PairingStore.h"
+#include "host/session/ServerPeer.h"
+#include "os/computername/ComputerName.h"
+#include "os/dispatch/Clock.h"
+#include "os/dispatch/Queue.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrova {
+
+// Pairs viewers the host does not know yet, one at a time: commits to a nonce, reveals it for the viewer's,
+// turns both into the code the user compares, and records the user's answer. A viewer the user declined
+// is refused for a while without asking again.
+//
+// Owned by the server and run on its queue; it answers through return values. Made with make(), as
+// delayed work holds it weakly.
+class PairingGate final : public std::enable_shared_from_this<PairingGate> {
+public:
+    using PeerPtr = std::shared_ptr<ServerPeer>;
+
+    // The question put to the user when a viewer pairs.
+    struct Request {
+        int id = 0;
+        std::string viewerName;
+        std::string code; // six digits, as the viewer shows it
+
+        bool operator==(const Request&) const = default;
+    };
+
+    // Seconds a viewer declined by the user is refused without asking.
+    static constexpr double declineBarSeconds = 120.0;
+    // Seconds a viewer just sent an update gets to restart with it before it is asked to pair.
+    static constexpr double delayAfterUpdate = 10.0;
+
+    struct Environment {
+        std::shared_ptr<PairingStore> store;
+        std::shared_ptr<ComputerName> computerName;
+        Clock* clock = nullptr;
+        Crypto* crypto = nullptr;
+    };
+
+    static std::shared_ptr<PairingGate> make(Queue& queue, Environment environment);
+
+    PairingGate(const PairingGate&) = delete;
+    PairingGate& operator=(const PairingGate&) = delete;
+
+    // Starts pairing a secured connection (its stage becomes pairing), or refuses it: declined a moment
+    // ago, or another viewer is pairing.
+    void begin(PeerPtr peer);
+    // The same after delayAfterUpdate, if the connection is then still open and secured.
+    void beginAfterUpdate(PeerPtr peer);
+    // The viewer's nonce: reveals the host's and makes the question for the user.
+    Request nonceArrived(const std::vector<std::uint8_t>& payload, ServerPeer& peer);
+
+    // The open connection waiting for the answer with this id, no longer waiting; null for a late or
+    // unknown answer.
+    PeerPtr take(int id);
+    // The user's answer for a connection taken: remembered and told to the viewer (a refused one is
+    // closed once told).
+    void accept(ServerPeer& peer);
+    void decline(ServerPeer& peer);
+    // A connection closed: its request id if it was the one pairing, which then no longer is.
+    std::optional<int> release(const PeerPtr& peer);
+
+private:
+    PairingGate(Queue& queue, Environment environment);
+
+    void refuse(ServerPeer& peer, PairingResult::Outcome outcome, const std::string& message);
+    std::string computerName() const;
+
+    Queue& queue_;
+    Environment env_;
+    PeerPtr pairing_;
+    int nextPairingID_ = 1;
+    // Viewer identity key → when the user declined it.
+    std::map<Handshake::PublicKey, double> declined_;
+};
+
+} // namespace kestrova
