@@ -18,14 +18,15 @@ class FrameEncoder {
 public:
     // One pass over a picture.
     struct Result {
-        // Ascending indices of the tiles whose encoded bytes changed; in a full pass, every tile.
+        // Ascending indices of the tiles whose encoded bytes changed; every tile in a pass that was due to
+        // be full (after configure, forceFull or a failed pass).
         std::vector<std::uint32_t> changed;
         // Ascending indices of the tiles whose exact pixels changed; none without the exact copy.
         std::vector<std::uint32_t> pixelsChanged;
         // The pass stopped part-way: both lists are empty, there are no sources, and the next pass is a
         // full one.
         bool failed = false;
-        // Every tile's encoded bytes (4096 a tile) as this pass left them.
+        // Every tile's encoded bytes (4096 a tile) as this pass left them; present unless the pass failed.
         std::shared_ptr<const TileSource> blocks;
         // Every tile's exact pixels (16384 bytes a tile) as this pass left them; absent without the exact
         // copy.
