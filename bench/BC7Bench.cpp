@@ -112,7 +112,7 @@ void BM_FullFrame(benchmark::State& state) {
     encoder.configure(width, height);
     bool odd = false;
     for (auto _ : state) {
-        encoder.forceFull = true;
+        encoder.setForceFull(true);
         benchmark::DoNotOptimize(encoder.encode((odd ? pair.b : pair.a).view(), std::nullopt));
         odd = !odd;
     }

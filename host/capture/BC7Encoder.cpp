@@ -34,22 +34,6 @@ struct BC7Encoder::Pass {
     bool useLastInput = false;
 };
 
-BC7Encoder::ExactTiles::ExactTiles(std::shared_ptr<const std::vector<std::uint32_t>> pixels,
-                                   std::uint32_t tileCount)
-    : pixels_(std::move(pixels)), tileCount_(pixels_ ? tileCount : 0) {
-    if (pixels_ && pixels_->size() < static_cast<std::size_t>(tileCount_) * kTileWords) {
-        programmingError("BC7Encoder::ExactTiles: the buffer is smaller than its tiles");
-    }
-}
-
-const std::uint8_t* BC7Encoder::ExactTiles::tileBytes(std::uint32_t tile) const {
-    if (tile >= tileCount_) {
-        programmingError("BC7Encoder::ExactTiles: tile index past the tile count");
-    }
-    return reinterpret_cast<const std::uint8_t*>(pixels_->data() +
-                                                 static_cast<std::size_t>(tile) * kTileWords);
-}
-
 BC7Encoder::BC7Encoder(std::shared_ptr<ParallelFor> loop) : BC7Encoder(std::move(loop), Options{}) {}
 
 BC7Encoder::BC7Encoder(std::shared_ptr<ParallelFor> loop, Options options)
@@ -67,13 +51,13 @@ void BC7Encoder::configure(int width, int height) {
     configured_ = false;
     width_ = height_ = tilesX_ = tilesY_ = 0;
     tileCount_ = 0;
-    blocks_ = {};
+    blocks_.reset();
     dirty_ = {};
     tileList_ = {};
     listed_ = {};
     lastInput_.reset();
     lastInputValid_ = {};
-    pixels.reset();
+    pixels_.reset();
 
     const int tilesX = (width + kTileSide - 1) / kTileSide;
     const int tilesY = (height + kTileSide - 1) / kTileSide;
@@ -84,7 +68,7 @@ void BC7Encoder::configure(int width, int height) {
     }
     const auto n = static_cast<std::size_t>(tiles);
     try {
-        blocks_.assign(n * kTileBlockBytes, 0);
+        blocks_ = std::make_shared<std::vector<std::uint8_t>>(n * kTileBlockBytes, std::uint8_t{0});
         dirty_.assign(n, 0);
         tileList_.reserve(n);
         listed_.assign(n, 0);
@@ -93,7 +77,7 @@ void BC7Encoder::configure(int width, int height) {
             lastInputValid_.assign(n, 0);
         }
     } catch (const std::bad_alloc&) {
-        blocks_ = {};
+        blocks_.reset();
         dirty_ = {};
         tileList_ = {};
         listed_ = {};
@@ -107,35 +91,80 @@ void BC7Encoder::configure(int width, int height) {
     tilesY_ = tilesY;
     tileCount_ = static_cast<std::uint32_t>(n);
     configured_ = true;
-    forceFull = true;
-    if (studio) {
+    forceFull_ = true;
+    if (studio_) {
         allocatePixels();
     }
 }
 
 void BC7Encoder::allocatePixels() {
-    pixels.reset();
+    pixels_.reset();
     try {
-        pixels = std::make_shared<std::vector<std::uint32_t>>(
+        pixels_ = std::make_shared<std::vector<std::uint32_t>>(
             std::max<std::size_t>(tileCount_, 1) * kTileWords, 0U);
     } catch (const std::bad_alloc&) {
-        pixels.reset();
+        pixels_.reset();
     }
+}
+
+std::span<const std::uint32_t> BC7Encoder::pixels() const {
+    if (!pixels_) {
+        return {};
+    }
+    return *pixels_;
+}
+
+std::span<const std::uint8_t> BC7Encoder::blocks() const {
+    if (!blocks_) {
+        return {};
+    }
+    return *blocks_;
 }
 
 const std::uint8_t* BC7Encoder::tileBytes(std::uint32_t tile) const {
     if (tile >= tileCount_) {
         programmingError("BC7Encoder: tile index past the tile count");
     }
-    return blocks_.data() + static_cast<std::size_t>(tile) * kTileBlockBytes;
+    return blocks_->data() + static_cast<std::size_t>(tile) * kTileBlockBytes;
 }
 
-BC7Encoder::ExactTiles BC7Encoder::exactTiles() const {
-    return ExactTiles(pixels, pixels ? tileCount_ : 0);
+PinnedTiles BC7Encoder::blockTiles() const {
+    return PinnedTiles(blocks_, kTileBlockBytes, tileCount_);
+}
+
+PinnedTiles BC7Encoder::exactTiles() const {
+    return PinnedTiles(pixels_, kTileWords * 4, tileCount_);
+}
+
+bool BC7Encoder::unshareBuffers() {
+    // Only the encoder hands out shares, on this queue, so a count of one cannot grow behind our back.
+    try {
+        if (blocks_ && blocks_.use_count() > 1) {
+            blocks_ = std::make_shared<std::vector<std::uint8_t>>(*blocks_);
+        }
+        if (pixels_ && pixels_.use_count() > 1) {
+            pixels_ = std::make_shared<std::vector<std::uint32_t>>(*pixels_);
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    // A holder on another thread may have let go just now: its release of the count and this fence order
+    // its last reads before the writes that follow.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return true;
 }
 
 void BC7Encoder::dropCache() {
     std::fill(lastInputValid_.begin(), lastInputValid_.end(), 0);
+}
+
+BC7Encoder::Changes BC7Encoder::failedPass() {
+    // Trust nothing of this pass: the next one looks at every tile afresh.
+    forceFull_ = true;
+    dropCache();
+    Changes failure;
+    failure.failed = true;
+    return failure;
 }
 
 BC7Encoder::Changes BC7Encoder::encode(const PictureView& picture,
@@ -145,7 +174,7 @@ BC7Encoder::Changes BC7Encoder::encode(const PictureView& picture,
     }
     const std::uint32_t n = tileCount_;
     tileList_.clear();
-    if (!candidates || forceFull) {
+    if (!candidates || forceFull_) {
         for (std::uint32_t t = 0; t < n; ++t) {
             tileList_.push_back(t);
         }
@@ -171,11 +200,15 @@ BC7Encoder::Changes BC7Encoder::encode(const PictureView& picture,
     if (picture.width == 0 || picture.height == 0) {
         return {};
     }
-    if (picture.data == nullptr || picture.stride < static_cast<std::size_t>(picture.width) * 4) {
-        programmingError("BC7Encoder::encode: picture without pixels or with a short row stride");
+    if (picture.data == nullptr || picture.bytesPerRow < static_cast<std::size_t>(picture.width) * 4) {
+        programmingError("BC7Encoder::encode: picture without pixels or with rows shorter than its width");
     }
-    if (pixels && pixels->size() != std::max<std::size_t>(n, 1) * kTileWords) {
+    if (pixels_ && pixels_->size() != std::max<std::size_t>(n, 1) * kTileWords) {
         programmingError("BC7Encoder::encode: the exact-pixel buffer does not fit the tile grid");
+    }
+
+    if (!unshareBuffers()) {
+        return failedPass();
     }
 
     std::fill(dirty_.begin(), dirty_.end(), 0);
@@ -183,8 +216,8 @@ BC7Encoder::Changes BC7Encoder::encode(const PictureView& picture,
     pass.picture = &picture;
     pass.width = std::min(picture.width, width_);
     pass.height = std::min(picture.height, height_);
-    pass.force = forceFull;
-    pass.exact = pixels ? pixels->data() : nullptr;
+    pass.force = forceFull_;
+    pass.exact = pixels_ ? pixels_->data() : nullptr;
     pass.useLastInput = options_.speedUps;
 
     // One task per tile; a short list is cut into bands of block rows so that every thread has work.
@@ -199,12 +232,8 @@ BC7Encoder::Changes BC7Encoder::encode(const PictureView& picture,
                            static_cast<int>(task % static_cast<std::size_t>(parts)), parts);
         });
     } catch (...) {
-        // Some blocks may be stored and some not: trust nothing of this pass.
-        forceFull = true;
-        dropCache();
-        Changes failure;
-        failure.failed = true;
-        return failure;
+        // Some blocks may be stored and some not.
+        return failedPass();
     }
 
     if (options_.speedUps) {
@@ -212,7 +241,7 @@ BC7Encoder::Changes BC7Encoder::encode(const PictureView& picture,
             lastInputValid_[t] = 1;
         }
     }
-    forceFull = false;
+    forceFull_ = false;
     Changes changes;
     for (std::uint32_t t = 0; t < n; ++t) {
         if ((dirty_[t] & kBlocksChanged) != 0) {
@@ -231,7 +260,7 @@ void BC7Encoder::encodeTilePart(const Pass& pass, std::uint32_t tile, int part, 
     const int originY = static_cast<int>(tile / static_cast<std::uint32_t>(tilesX_)) * kTileSide;
     const std::size_t tileWord = static_cast<std::size_t>(tile) * kTileWords;
     const bool trustLastInput = pass.useLastInput && lastInputValid_[tile] != 0;
-    std::uint8_t* tileBlocks = blocks_.data() + static_cast<std::size_t>(tile) * kTileBlockBytes;
+    std::uint8_t* tileBlocks = blocks_->data() + static_cast<std::size_t>(tile) * kTileBlockBytes;
     std::uint32_t flags = 0;
 
     // Four rows of the tile, with the picture's last column and row repeated past its edges.
@@ -241,7 +270,7 @@ void BC7Encoder::encodeTilePart(const Pass& pass, std::uint32_t tile, int part, 
     for (int by = part * 16 / parts; by < (part + 1) * 16 / parts; ++by) {
         for (int r = 0; r < 4; ++r) {
             const int y = std::min(originY + by * 4 + r, pass.height - 1);
-            const std::uint8_t* src = picture.data + static_cast<std::size_t>(y) * picture.stride;
+            const std::uint8_t* src = picture.data + static_cast<std::size_t>(y) * picture.bytesPerRow;
             auto& row = rows[static_cast<std::size_t>(r)];
             if (insideX == kTileSide) {
                 std::memcpy(row.data(), src + static_cast<std::size_t>(originX) * 4, sizeof row);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/capture/PictureView.h"
+#include "host/capture/PinnedTiles.h"
 #include "host/capture/TileSource.h"
 #include "os/dispatch/ParallelFor.h"
 
@@ -25,25 +26,10 @@ public:
         std::vector<std::uint32_t> changed;
         std::vector<std::uint32_t> pixelsChanged;
         // The pass stopped part-way (the parallel loop failed). Both lists are then empty, every tile is
-        // examined again by the next pass (forceFull is set) and no earlier result is trusted any more.
+        // examined again by the next pass (a full pass is due) and no earlier result is trusted any more.
         bool failed = false;
 
         friend bool operator==(const Changes&, const Changes&) = default;
-    };
-
-    // The exact pixels of every tile as a tile source for refine messages. It shares the buffer, so it
-    // stays readable even when the encoder drops or replaces the buffer meanwhile.
-    class ExactTiles final : public TileSource {
-    public:
-        ExactTiles() = default;
-        ExactTiles(std::shared_ptr<const std::vector<std::uint32_t>> pixels, std::uint32_t tileCount);
-
-        // Tile t's 16384 bytes. An index at or past the tile count stops the program.
-        const std::uint8_t* tileBytes(std::uint32_t tile) const override;
-
-    private:
-        std::shared_ptr<const std::vector<std::uint32_t>> pixels_;
-        std::uint32_t tileCount_ = 0;
     };
 
     // The speed-ups (unchanged blocks skipped, the fast kernel) never change a byte of the result; turning
@@ -60,10 +46,25 @@ public:
     // cannot be had; the encoder is then unconfigured.
     void configure(int width, int height);
 
-    // A new zero-filled exact-pixel buffer for the current tile grid; absent when it cannot be had.
+    // Studio mode: configure also allocates the exact-pixel copy. The copy's presence, not this flag,
+    // switches the exact copy on.
+    bool studio() const { return studio_; }
+    void setStudio(bool on) { studio_ = on; }
+    // A new zero-filled exact-pixel copy for the current tile grid; absent when it cannot be had.
     void allocatePixels();
+    // Drops the exact-pixel copy; sources made over it keep theirs.
+    void dropPixels() { pixels_.reset(); }
+    bool hasPixels() const { return pixels_ != nullptr; }
+    // The exact-pixel copy, tile t's pixel (x, y) at word t * 4096 + y * 64 + x, each B | G << 8 | R << 16
+    // | 0xFF000000; max(tile count, 1) * 4096 words, or none while absent.
+    std::span<const std::uint32_t> pixels() const;
 
-    // One pass over the candidate tiles (every tile when candidates are absent or forceFull is set). Tiles
+    // The next pass examines every tile and reports every examined tile as changed. Set by configure and by
+    // a failed pass, cleared by a pass that runs to the end.
+    bool forceFull() const { return forceFull_; }
+    void setForceFull(bool force) { forceFull_ = force; }
+
+    // One pass over the candidate tiles (every tile when candidates are absent or a full pass is due). Tiles
     // at or past the tile count and repeated indices are dropped. An unconfigured encoder, an empty list
     // or a picture with a zero side give the empty value.
     Changes encode(const PictureView& picture, std::optional<std::span<const std::uint32_t>> candidates);
@@ -71,16 +72,13 @@ public:
     // Tile t of the stored blocks: 4096 bytes. An index at or past the tile count stops the program.
     const std::uint8_t* tileBytes(std::uint32_t tile) const override;
 
-    // The tile source over the exact pixels; one without tiles while `pixels` is absent.
-    ExactTiles exactTiles() const;
-
-    // Written by the owner: the next pass examines every tile and reports every examined tile as changed.
-    bool forceFull = true;
-    // Studio mode: configure also allocates `pixels`.
-    bool studio = false;
-    // The exact-pixel copy, tile t's pixel (x, y) at word t * 4096 + y * 64 + x, each B | G << 8 | R << 16
-    // | 0xFF000000; max(tile count, 1) * 4096 words. Its presence switches the exact copy on.
-    std::shared_ptr<std::vector<std::uint32_t>> pixels;
+    // The blocks and the exact pixels as they are now, as tile sources for frame and refine messages. They
+    // share the buffers, and a pass never writes a buffer that a source still shares: it copies the buffer
+    // first (a copy of every tile, paid only by a pass that starts while such a source is held). So a
+    // source's bytes stay as they were when it was made, whatever the encoder does meanwhile. The exact
+    // source has no tiles while the copy is absent.
+    PinnedTiles blockTiles() const;
+    PinnedTiles exactTiles() const;
 
     int width() const { return width_; }
     int height() const { return height_; }
@@ -89,7 +87,7 @@ public:
     std::uint32_t tileCount() const { return tileCount_; }
 
     // Every tile's BC7 blocks: tile t at bytes t * 4096, block (bx, by) of it at by * 256 + bx * 16.
-    std::span<const std::uint8_t> blocks() const { return blocks_; }
+    std::span<const std::uint8_t> blocks() const;
     // The flag word of every tile from the last pass: bit 0 blocks changed or forced, bit 1 pixels changed.
     std::span<const std::uint32_t> dirty() const { return dirty_; }
 
@@ -98,6 +96,9 @@ private:
 
     void encodeTilePart(const Pass& pass, std::uint32_t tile, int part, int parts);
     void dropCache();
+    Changes failedPass();
+    // Copies each buffer a tile source still shares; false when a copy cannot be had.
+    bool unshareBuffers();
 
     std::shared_ptr<ParallelFor> loop_;
     Options options_;
@@ -107,12 +108,15 @@ private:
     int tilesX_ = 0;
     int tilesY_ = 0;
     std::uint32_t tileCount_ = 0;
-    std::vector<std::uint8_t> blocks_;
+    bool forceFull_ = true;
+    bool studio_ = false;
+    std::shared_ptr<std::vector<std::uint8_t>> blocks_;
+    std::shared_ptr<std::vector<std::uint32_t>> pixels_;
     std::vector<std::uint32_t> dirty_;
     std::vector<std::uint32_t> tileList_;
     std::vector<std::uint8_t> listed_; // per tile: already in this pass's list
-    // The input pixels each tile was last encoded from (same layout as `pixels`, alpha as captured), and
-    // whether that copy is complete: a block whose pixels match it needs no encoding.
+    // The input pixels each tile was last encoded from (same layout as the exact-pixel copy, alpha as
+    // captured), and whether that copy is complete: a block whose pixels match it needs no encoding.
     std::unique_ptr<std::uint32_t[]> lastInput_;
     std::vector<std::uint8_t> lastInputValid_;
 };

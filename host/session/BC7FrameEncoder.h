@@ -7,7 +7,7 @@
 
 namespace kestrova {
 
-// The real tile encoder behind the pipeline's interface.
+// The BC7 encoder behind the pipeline's interface.
 class BC7FrameEncoder final : public FrameEncoder {
 public:
     explicit BC7FrameEncoder(std::shared_ptr<BC7Encoder> encoder) : encoder_(std::move(encoder)) {}
@@ -17,17 +17,14 @@ public:
     int tilesX() const override { return encoder_->tilesX(); }
     int tilesY() const override { return encoder_->tilesY(); }
     void configure(int width, int height) override { encoder_->configure(width, height); }
-    void forceFull() override { encoder_->forceFull = true; }
-    bool studio() const override { return encoder_->studio; }
+    void forceFull() override { encoder_->setForceFull(true); }
+    bool studio() const override { return encoder_->studio(); }
     void enableStudio() override;
     void disableStudio() override;
-    bool hasPixels() const override { return encoder_->pixels != nullptr; }
-    BC7Encoder::Changes encode(const PictureView& picture,
-                               std::optional<std::span<const std::uint32_t>> candidates) override {
-        return encoder_->encode(picture, candidates);
-    }
-    const TileSource& blocks() const override { return *encoder_; }
-    BC7Encoder::ExactTiles exactTiles() const override { return encoder_->exactTiles(); }
+    bool hasPixels() const override { return encoder_->hasPixels(); }
+    Result encode(const PictureView& picture,
+                  std::optional<std::span<const std::uint32_t>> candidates) override;
+    std::shared_ptr<const TileSource> exactTiles() const override;
 
     BC7Encoder& encoder() { return *encoder_; }
 

@@ -26,37 +26,38 @@ std::shared_ptr<StreamPipeline> StreamPipeline::make(Parts parts, Settings setti
 }
 
 StreamPipeline::StreamPipeline(Parts parts, Settings settings)
-    : core(*parts.core), main(*parts.main), clock(parts.clock), encoder(std::move(parts.encoder)),
-      packer(std::move(parts.packer)), target(std::move(parts.target)), studioSettle(settings.studioSettle),
-      refineBudget(std::max(settings.refineBudget, 1)), studioEnabled(settings.studioEnabled) {
-    if (clock == nullptr || !encoder || !packer || !target) {
+    : core_(*parts.core), main_(*parts.main), clock_(parts.clock), encoder_(std::move(parts.encoder)),
+      packer_(std::move(parts.packer)), target_(std::move(parts.target)),
+      studioSettle_(settings.studioSettle), refineBudget_(std::max(settings.refineBudget, 1)),
+      studioEnabled_(settings.studioEnabled) {
+    if (clock_ == nullptr || !encoder_ || !packer_ || !target_) {
         programmingError("StreamPipeline needs a clock, an encoder, a packer and a target");
     }
 }
 
 StreamPipeline::~StreamPipeline() {
-    refineWake.cancel();
-    statsTimer.cancel();
+    refineWake_.cancel();
+    statsTimer_.cancel();
 }
 
 void StreamPipeline::start() {
-    statsTimer.cancel();
+    statsTimer_.cancel();
     std::weak_ptr<StreamPipeline> weak = weak_from_this();
-    statsTimer = core.repeating(1, 1, [weak] {
+    statsTimer_ = core_.repeating(1, 1, [weak] {
         if (auto self = weak.lock()) {
             self->updateStats();
         }
     });
-    core.async([self = shared_from_this()] { self->publish(); });
+    core_.async([self = shared_from_this()] { self->publish(); });
 }
 
 void StreamPipeline::frameCaptured(std::shared_ptr<const PixelBuffer> picture,
                                    const std::optional<std::vector<Rect>>& dirtyRects, bool native) {
-    latest = std::move(picture);
-    latestNative = native;
-    latestSent = false;
-    if (!dirtyRects || encoder->tilesX() <= 0) {
-        changedUnknown = true;
+    latest_ = std::move(picture);
+    latestNative_ = native;
+    latestSent_ = false;
+    if (!dirtyRects || encoder_->tilesX() <= 0) {
+        changedUnknown_ = true;
     } else {
         for (const Rect& rect : *dirtyRects) {
             markDirty(rect);
@@ -75,11 +76,11 @@ void StreamPipeline::markDirty(const Rect& rect) {
     double maxY = std::max(rect.y, rect.y + rect.height);
     if (std::isnan(minX) || std::isnan(maxX) || std::isnan(minY) || std::isnan(maxY)) {
         // A rectangle nobody can place: look at every tile rather than miss a change.
-        changedUnknown = true;
+        changedUnknown_ = true;
         return;
     }
-    const int tilesX = encoder->tilesX();
-    const int tilesY = encoder->tilesY();
+    const int tilesX = encoder_->tilesX();
+    const int tilesY = encoder_->tilesY();
     // Clamped to the grid while still doubles, so no conversion below can overflow.
     const double right = tilesX * 64.0;
     const double bottom = tilesY * 64.0;
@@ -93,18 +94,18 @@ void StreamPipeline::markDirty(const Rect& rect) {
     const int y1 = std::min(tilesY, static_cast<int>(std::ceil(maxY / 64)));
     for (int y = y0; y < y1; ++y) {
         for (int x = x0; x < x1; ++x) {
-            changedTiles.insert(static_cast<std::uint32_t>(x + y * tilesX));
+            changedTiles_.insert(static_cast<std::uint32_t>(x + y * tilesX));
         }
     }
 }
 
 void StreamPipeline::pump() {
-    if (!streaming) {
+    if (!streaming_) {
         return;
     }
-    if (inFlight() < maxFramesInFlight && !latestSent && latest) {
-        latestSent = true;
-        const std::shared_ptr<const PixelBuffer> picture = latest;
+    if (inFlight() < maxFramesInFlight && !latestSent_ && latest_) {
+        latestSent_ = true;
+        const std::shared_ptr<const PixelBuffer> picture = latest_;
         sendFrame(*picture);
     }
     refine();
@@ -112,55 +113,55 @@ void StreamPipeline::pump() {
 
 std::optional<std::string> StreamPipeline::profileFor(StreamColour streamColour) const {
     if (streamColour == StreamColour::native) {
-        return nativeProfileName.value_or("iMac");
+        return nativeProfileName_.value_or("iMac");
     }
     return std::nullopt;
 }
 
 void StreamPipeline::sendConfig(int width, int height) {
-    const StreamConfig config{width, height, target->token(), colour};
-    target->sendToStream(makeMessage(MessageType::config, config.encoded()));
+    const StreamConfig config{width, height, target_->token(), colour_};
+    target_->sendToStream(makeMessage(MessageType::config, config.encoded()));
 }
 
 void StreamPipeline::sendFrame(const PixelBuffer& picture) {
-    if (picture.width != encoder->width() || picture.height != encoder->height()) {
+    if (picture.width != encoder_->width() || picture.height != encoder_->height()) {
         return;
     }
-    const StreamColour wanted = latestNative ? StreamColour::native : StreamColour::displayP3;
-    if (colour != wanted) {
-        colour = wanted;
-        sendConfig(encoder->width(), encoder->height());
-        encoder->forceFull();
-        changedUnknown = true;
-        status_.colourProfile = profileFor(colour);
+    const StreamColour wanted = latestNative_ ? StreamColour::native : StreamColour::displayP3;
+    if (colour_ != wanted) {
+        colour_ = wanted;
+        sendConfig(encoder_->width(), encoder_->height());
+        encoder_->forceFull();
+        changedUnknown_ = true;
+        status_.colourProfile = profileFor(colour_);
         publish();
-        Log::line(colour == StreamColour::native ? "Colour: streaming in the iMac's own profile"
-                                                 : "Colour: streaming in Display P3");
+        Log::line(colour_ == StreamColour::native ? "Colour: streaming in the iMac's own profile"
+                                                  : "Colour: streaming in Display P3");
     }
 
     const double t0 = now();
-    const bool everyTile = changedUnknown || t0 - lastFullPass >= fullPassInterval;
+    const bool everyTile = changedUnknown_ || t0 - lastFullPass_ >= fullPassInterval;
     std::vector<std::uint32_t> candidates;
     if (everyTile) {
-        lastFullPass = t0;
+        lastFullPass_ = t0;
     } else {
-        candidates.assign(changedTiles.begin(), changedTiles.end());
+        candidates.assign(changedTiles_.begin(), changedTiles_.end());
     }
-    changedTiles.clear();
-    changedUnknown = false;
+    changedTiles_.clear();
+    changedUnknown_ = false;
 
     const PictureView view{picture.data, picture.width, picture.height, picture.bytesPerRow};
-    BC7Encoder::Changes changes = encoder->encode(
+    FrameEncoder::Result encoded = encoder_->encode(
         view, everyTile ? std::nullopt : std::optional<std::span<const std::uint32_t>>(candidates));
-    if (changes.failed) {
+    if (encoded.failed) {
         // Nothing of this pass can be trusted; the next one looks at every tile even if the screen stays
         // still.
-        changedUnknown = true;
+        changedUnknown_ = true;
         return;
     }
-    std::vector<std::uint32_t> tiles = std::move(changes.changed);
-    if (scheduler) {
-        const std::vector<std::uint32_t> extras = scheduler->noteEncoded(tiles, changes.pixelsChanged, t0);
+    std::vector<std::uint32_t> tiles = std::move(encoded.changed);
+    if (scheduler_) {
+        const std::vector<std::uint32_t> extras = scheduler_->noteEncoded(tiles, encoded.pixelsChanged, t0);
         if (!extras.empty()) {
             std::vector<std::uint32_t> merged;
             merged.reserve(tiles.size() + extras.size());
@@ -173,68 +174,68 @@ void StreamPipeline::sendFrame(const PixelBuffer& picture) {
         return;
     }
 
-    ++frameID;
+    ++frameId_;
     std::vector<std::uint8_t> message =
-        packer->pack(MessageType::frame, TileFormat::bc7, frameID, tiles, encoder->blocks(), compression);
-    statEncodeTime += now() - t0;
-    statFrames += 1;
-    statTiles += static_cast<long long>(tiles.size());
-    statBytes += static_cast<long long>(message.size());
+        packer_->pack(MessageType::frame, TileFormat::bc7, frameId_, tiles, *encoded.blocks, compression_);
+    statEncodeTime_ += now() - t0;
+    statFrames_ += 1;
+    statTiles_ += static_cast<long long>(tiles.size());
+    statBytes_ += static_cast<long long>(message.size());
     framesInFlight_ += 1;
-    sendTimes[frameID] = now();
-    target->sendToStream(std::move(message));
+    sendTimes_[frameId_] = now();
+    target_->sendToStream(std::move(message));
 }
 
 void StreamPipeline::refine() {
-    if (!scheduler || !encoder->hasPixels() || inFlight() != 0) {
+    if (!scheduler_ || !encoder_->hasPixels() || inFlight() != 0) {
         return;
     }
-    std::vector<std::uint32_t> batch = scheduler->nextBatch(now(), pointerTile, refineBudget);
+    std::vector<std::uint32_t> batch = scheduler_->nextBatch(now(), pointerTile_, refineBudget_);
     if (batch.empty()) {
-        wakeForRefine(scheduler->nextDue());
+        wakeForRefine(scheduler_->nextDue());
         return;
     }
-    ++frameID;
-    const BC7Encoder::ExactTiles exact = encoder->exactTiles();
+    ++frameId_;
+    const std::shared_ptr<const TileSource> exact = encoder_->exactTiles();
     std::vector<std::uint8_t> message =
-        packer->pack(MessageType::refine, TileFormat::bgra, frameID, batch, exact, compression);
-    statBytes += static_cast<long long>(message.size());
-    statRefined += static_cast<long long>(batch.size());
-    refineInFlight = RefineInFlight{frameID, now(), std::move(batch)};
-    target->sendToStream(std::move(message));
+        packer_->pack(MessageType::refine, TileFormat::bgra, frameId_, batch, *exact, compression_);
+    statBytes_ += static_cast<long long>(message.size());
+    statRefined_ += static_cast<long long>(batch.size());
+    refineInFlight_ = RefineInFlight{frameId_, now(), std::move(batch)};
+    target_->sendToStream(std::move(message));
 }
 
 void StreamPipeline::wakeForRefine(std::optional<double> due) {
-    refineWake.cancel();
-    refineWake = {};
+    refineWake_.cancel();
+    refineWake_ = {};
     if (!due) {
         return;
     }
     std::weak_ptr<StreamPipeline> weak = weak_from_this();
-    refineWake = core.asyncAfter(std::max(*due - now(), minimumRefineWait), [weak] {
+    refineWake_ = core_.asyncAfter(std::max(*due - now(), minimumRefineWait), [weak] {
         auto self = weak.lock();
         if (!self) {
             return;
         }
-        self->refineWake = {};
+        self->refineWake_ = {};
         self->pump();
     });
 }
 
 void StreamPipeline::frameAcknowledged(std::uint32_t id) {
-    if (acksToDrop > 0) {
-        --acksToDrop;
+    if (acksToDrop_ > 0) {
+        --acksToDrop_;
         return;
     }
-    lastAck = now();
-    if (refineInFlight && refineInFlight->id == id) {
-        refineInFlight.reset();
-    } else if (const auto sent = sendTimes.find(id); sent != sendTimes.end()) {
+    lastAck_ = now();
+    if (refineInFlight_ && refineInFlight_->id == id) {
+        refineInFlight_.reset();
+    } else if (const auto sent = sendTimes_.find(id); sent != sendTimes_.end()) {
         // Only a frame still waiting lowers the count: a late acknowledgement after a recovery would
         // otherwise let more than two pictures fly.
-        statRoundTrip += lastAck - sent->second;
-        statAcks += 1;
-        sendTimes.erase(sent);
+        statRoundTrip_ += lastAck_ - sent->second;
+        statAcks_ += 1;
+        sendTimes_.erase(sent);
         framesInFlight_ = std::max(0, framesInFlight_ - 1);
     }
     pump();
@@ -242,56 +243,56 @@ void StreamPipeline::frameAcknowledged(std::uint32_t id) {
 
 void StreamPipeline::checkAcks() {
     const double t = now();
-    if (refineInFlight && t - refineInFlight->sent > ackTimeout && framesInFlight_ <= 0) {
+    if (refineInFlight_ && t - refineInFlight_->sent > ackTimeout && framesInFlight_ <= 0) {
         Log::line("No acknowledgement for a refine; carrying on");
-        if (scheduler) {
+        if (scheduler_) {
             // The viewer may never have had these tiles; they are refined again once settled.
-            scheduler->unmark(refineInFlight->tiles, t);
+            scheduler_->unmark(refineInFlight_->tiles, t);
         }
-        refineInFlight.reset();
+        refineInFlight_.reset();
         pump();
     }
-    if (!streaming) {
+    if (!streaming_) {
         return;
     }
     const int flying = inFlight();
-    if (flying >= maxFramesInFlight && t - lastAck > ackTimeout) {
-        Log::line("No acknowledgement from the viewer for " + Format::fixed(t - lastAck, 0) + " s with " +
+    if (flying >= maxFramesInFlight && t - lastAck_ > ackTimeout) {
+        Log::line("No acknowledgement from the viewer for " + Format::fixed(t - lastAck_, 0) + " s with " +
                   std::to_string(flying) + " frames in flight; sending a full frame");
         framesInFlight_ = 0;
-        refineInFlight.reset();
-        sendTimes.clear();
-        lastAck = now();
-        encoder->forceFull();
-        changedUnknown = true;
-        latestSent = false;
+        refineInFlight_.reset();
+        sendTimes_.clear();
+        lastAck_ = now();
+        encoder_->forceFull();
+        changedUnknown_ = true;
+        latestSent_ = false;
         pump();
     }
 }
 
 void StreamPipeline::beginStreaming(std::uint32_t token, int width, int height, bool newDisplay,
                                     StreamColour streamColour) {
-    if (!target->hasStreamingPeer() || target->token() != token) {
+    if (!target_->hasStreamingPeer() || target_->token() != token) {
         return;
     }
-    if (newDisplay || width != encoder->width() || height != encoder->height()) {
+    if (newDisplay || width != encoder_->width() || height != encoder_->height()) {
         try {
-            encoder->configure(width, height);
+            encoder_->configure(width, height);
         } catch (const ProtocolError& error) {
             // Without memory for the stream there is nothing to show this viewer.
             report(error.what());
-            target->closeStream();
+            target_->closeStream();
             return;
         }
-        latest.reset();
+        latest_.reset();
     }
-    encoder->forceFull();
-    colour = streamColour;
-    status_.colourProfile = profileFor(colour);
+    encoder_->forceFull();
+    colour_ = streamColour;
+    status_.colourProfile = profileFor(colour_);
     sendConfig(width, height);
-    streaming = true;
-    lastAck = now();
-    latestSent = false;
+    streaming_ = true;
+    lastAck_ = now();
+    latestSent_ = false;
     updateStudio();
     pump();
     if (onStreamingStarted) {
@@ -300,66 +301,66 @@ void StreamPipeline::beginStreaming(std::uint32_t token, int width, int height, 
 }
 
 void StreamPipeline::updateStudio() {
-    refineWake.cancel();
-    refineWake = {};
-    const bool runs = streaming && viewerWantsStudio && studioEnabled && encoder->tilesX() > 0;
+    refineWake_.cancel();
+    refineWake_ = {};
+    const bool runs = streaming_ && viewerWantsStudio_ && studioEnabled_ && encoder_->tilesX() > 0;
     if (runs) {
-        if (scheduler && scheduler->tilesX() == encoder->tilesX() &&
-            scheduler->tilesY() == encoder->tilesY()) {
-            scheduler->reset();
+        if (scheduler_ && scheduler_->tilesX() == encoder_->tilesX() &&
+            scheduler_->tilesY() == encoder_->tilesY()) {
+            scheduler_->reset();
         } else {
-            scheduler.emplace(encoder->tilesX(), encoder->tilesY(), studioSettle);
+            scheduler_.emplace(encoder_->tilesX(), encoder_->tilesY(), studioSettle_);
         }
-        if (!encoder->studio()) {
-            encoder->enableStudio();
+        if (!encoder_->studio()) {
+            encoder_->enableStudio();
         }
-        changedUnknown = true;
-        latestSent = false;
-    } else if (scheduler) {
-        scheduler.reset();
-        if (encoder->studio()) {
-            encoder->disableStudio();
+        changedUnknown_ = true;
+        latestSent_ = false;
+    } else if (scheduler_) {
+        scheduler_.reset();
+        if (encoder_->studio()) {
+            encoder_->disableStudio();
         }
-        if (streaming) {
-            encoder->forceFull();
-            changedUnknown = true;
-            latestSent = false;
+        if (streaming_) {
+            encoder_->forceFull();
+            changedUnknown_ = true;
+            latestSent_ = false;
         }
     }
-    status_.exactPercent = scheduler ? std::optional<int>(0) : std::nullopt;
+    status_.exactPercent = scheduler_ ? std::optional<int>(0) : std::nullopt;
     pump();
 }
 
 void StreamPipeline::resetInFlight() {
-    streaming = false;
+    streaming_ = false;
     framesInFlight_ = 0;
-    refineInFlight.reset();
-    sendTimes.clear();
+    refineInFlight_.reset();
+    sendTimes_.clear();
 }
 
 void StreamPipeline::releaseLatest() {
-    latest.reset();
-    changedUnknown = true;
+    latest_.reset();
+    changedUnknown_ = true;
 }
 
 void StreamPipeline::setStudioEnabled(bool enabled) {
-    studioEnabled = enabled;
+    studioEnabled_ = enabled;
     updateStudio();
 }
 
 void StreamPipeline::setPointer(std::optional<Point> position) {
     if (!position || !std::isfinite(position->x) || !std::isfinite(position->y)) {
-        pointerTile.reset();
+        pointerTile_.reset();
         return;
     }
     const auto tileOf = [](double value) {
         return static_cast<int>(std::trunc(std::clamp(value, -pointerLimit, pointerLimit))) / 64;
     };
-    pointerTile = RefineScheduler::TilePosition{tileOf(position->x), tileOf(position->y)};
+    pointerTile_ = RefineScheduler::TilePosition{tileOf(position->x), tileOf(position->y)};
 }
 
 void StreamPipeline::publish() {
-    main.async([self = shared_from_this(), copy = status_] {
+    main_.async([self = shared_from_this(), copy = status_] {
         if (self->onStatus) {
             self->onStatus(copy);
         }
@@ -374,37 +375,37 @@ void StreamPipeline::report(const std::string& text) {
 
 void StreamPipeline::updateStats() {
     checkAcks();
-    status_.fps = static_cast<int>(statFrames);
-    status_.megabitsPerSecond = static_cast<double>(statBytes) * 8 / 1000000;
-    if (statFrames >= 1) {
-        status_.tilesPerFrame = static_cast<int>(statTiles / statFrames);
-        status_.encodeMilliseconds = statEncodeTime / static_cast<double>(statFrames) * 1000;
+    status_.fps = static_cast<int>(statFrames_);
+    status_.megabitsPerSecond = static_cast<double>(statBytes_) * 8 / 1000000;
+    if (statFrames_ >= 1) {
+        status_.tilesPerFrame = static_cast<int>(statTiles_ / statFrames_);
+        status_.encodeMilliseconds = statEncodeTime_ / static_cast<double>(statFrames_) * 1000;
     } else {
         status_.tilesPerFrame = 0;
         status_.encodeMilliseconds = 0;
     }
-    if (scheduler) {
-        const long long tiles = static_cast<long long>(scheduler->tilesX()) * scheduler->tilesY();
+    if (scheduler_) {
+        const long long tiles = static_cast<long long>(scheduler_->tilesX()) * scheduler_->tilesY();
         if (tiles > 0) {
-            status_.exactPercent = static_cast<int>(scheduler->exactCount() * 100LL / tiles);
+            status_.exactPercent = static_cast<int>(scheduler_->exactCount() * 100LL / tiles);
         }
     }
-    if (statAcks > 0) {
-        status_.roundTripMilliseconds = statRoundTrip / static_cast<double>(statAcks) * 1000;
+    if (statAcks_ > 0) {
+        status_.roundTripMilliseconds = statRoundTrip_ / static_cast<double>(statAcks_) * 1000;
     }
     if (status_.viewer) {
-        status_.link = target->link();
+        status_.link = target_->link();
     }
-    if (statFrames > 0 || statRefined > 0) {
-        Log::line(StatisticsLine::host(status_, statRefined));
+    if (statFrames_ > 0 || statRefined_ > 0) {
+        Log::line(StatisticsLine::host(status_, statRefined_));
     }
-    statFrames = 0;
-    statBytes = 0;
-    statTiles = 0;
-    statEncodeTime = 0;
-    statRoundTrip = 0;
-    statAcks = 0;
-    statRefined = 0;
+    statFrames_ = 0;
+    statBytes_ = 0;
+    statTiles_ = 0;
+    statEncodeTime_ = 0;
+    statRoundTrip_ = 0;
+    statAcks_ = 0;
+    statRefined_ = 0;
     publish();
 }
 

@@ -82,14 +82,14 @@ public:
     // The picture is gone with its display; the next one is examined whole.
     void releaseLatest();
 
-    void setViewerWantsStudio(bool wants) { viewerWantsStudio = wants; }
+    void setViewerWantsStudio(bool wants) { viewerWantsStudio_ = wants; }
     void setStudioEnabled(bool enabled);
-    void setCompression(bool on) { compression = on; }
+    void setCompression(bool on) { compression_ = on; }
     // The pointer's position in stream pixels, absent when it is off the display.
     void setPointer(std::optional<Point> position);
-    void setNativeProfileName(std::optional<std::string> name) { nativeProfileName = std::move(name); }
+    void setNativeProfileName(std::optional<std::string> name) { nativeProfileName_ = std::move(name); }
     // The next `count` acknowledgements are ignored.
-    void dropAcks(int count) { acksToDrop = count; }
+    void dropAcks(int count) { acksToDrop_ = count; }
 
     // Status writers outside the pipeline change the status and publish.
     HostStatus& status() { return status_; }
@@ -98,15 +98,15 @@ public:
     void updateStats();
     void viewerStatsArrived(const ViewerStats& stats);
 
-    bool isStreaming() const { return streaming; }
+    bool isStreaming() const { return streaming_; }
     int framesInFlight() const { return framesInFlight_; }
-    bool hasRefineInFlight() const { return refineInFlight.has_value(); }
-    std::uint32_t lastFrameId() const { return frameID; }
-    bool studioRuns() const { return scheduler.has_value(); }
-    const RefineScheduler* refineScheduler() const { return scheduler ? &*scheduler : nullptr; }
+    bool hasRefineInFlight() const { return refineInFlight_.has_value(); }
+    std::uint32_t lastFrameId() const { return frameId_; }
+    bool studioRuns() const { return scheduler_.has_value(); }
+    const RefineScheduler* refineScheduler() const { return scheduler_ ? &*scheduler_ : nullptr; }
 
     // For tests of the id counter's wrap.
-    void setLastFrameId(std::uint32_t id) { frameID = id; }
+    void setLastFrameId(std::uint32_t id) { frameId_ = id; }
 
 private:
     struct RefineInFlight {
@@ -123,50 +123,50 @@ private:
     void wakeForRefine(std::optional<double> due);
     void markDirty(const Rect& rect);
     void sendConfig(int width, int height);
-    int inFlight() const { return framesInFlight_ + (refineInFlight ? 1 : 0); }
+    int inFlight() const { return framesInFlight_ + (refineInFlight_ ? 1 : 0); }
     std::optional<std::string> profileFor(StreamColour streamColour) const;
-    double now() const { return clock->now(); }
+    double now() const { return clock_->now(); }
 
-    Queue& core;
-    Queue& main;
-    const Clock* clock;
-    std::shared_ptr<FrameEncoder> encoder;
-    std::shared_ptr<FramePacker> packer;
-    std::shared_ptr<StreamTarget> target;
-    double studioSettle;
-    int refineBudget;
+    Queue& core_;
+    Queue& main_;
+    const Clock* clock_;
+    std::shared_ptr<FrameEncoder> encoder_;
+    std::shared_ptr<FramePacker> packer_;
+    std::shared_ptr<StreamTarget> target_;
+    double studioSettle_;
+    int refineBudget_;
 
-    bool streaming = false;
-    std::shared_ptr<const PixelBuffer> latest;
-    bool latestNative = false;
-    bool latestSent = true;
-    StreamColour colour = StreamColour::displayP3;
-    std::optional<std::string> nativeProfileName;
-    std::set<std::uint32_t> changedTiles;
-    bool changedUnknown = true;
-    double lastFullPass = 0;
+    bool streaming_ = false;
+    std::shared_ptr<const PixelBuffer> latest_;
+    bool latestNative_ = false;
+    bool latestSent_ = true;
+    StreamColour colour_ = StreamColour::displayP3;
+    std::optional<std::string> nativeProfileName_;
+    std::set<std::uint32_t> changedTiles_;
+    bool changedUnknown_ = true;
+    double lastFullPass_ = 0;
     int framesInFlight_ = 0;
-    double lastAck = 0;
-    bool studioEnabled;
-    bool viewerWantsStudio = false;
-    std::optional<RefineScheduler> scheduler;
-    std::optional<RefineInFlight> refineInFlight;
-    Cancellable refineWake;
-    std::optional<RefineScheduler::TilePosition> pointerTile;
-    int acksToDrop = 0;
-    std::uint32_t frameID = 0;
-    bool compression = true;
-    std::map<std::uint32_t, double> sendTimes;
+    double lastAck_ = 0;
+    bool studioEnabled_;
+    bool viewerWantsStudio_ = false;
+    std::optional<RefineScheduler> scheduler_;
+    std::optional<RefineInFlight> refineInFlight_;
+    Cancellable refineWake_;
+    std::optional<RefineScheduler::TilePosition> pointerTile_;
+    int acksToDrop_ = 0;
+    std::uint32_t frameId_ = 0;
+    bool compression_ = true;
+    std::map<std::uint32_t, double> sendTimes_;
 
     HostStatus status_;
-    long long statFrames = 0;
-    long long statBytes = 0;
-    long long statTiles = 0;
-    double statEncodeTime = 0;
-    double statRoundTrip = 0;
-    long long statAcks = 0;
-    long long statRefined = 0;
-    Cancellable statsTimer;
+    long long statFrames_ = 0;
+    long long statBytes_ = 0;
+    long long statTiles_ = 0;
+    double statEncodeTime_ = 0;
+    double statRoundTrip_ = 0;
+    long long statAcks_ = 0;
+    long long statRefined_ = 0;
+    Cancellable statsTimer_;
 };
 
 } // namespace kestrova

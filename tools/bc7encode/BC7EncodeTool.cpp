@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     try {
         BC7Encoder encoder(std::make_shared<ThreadPool>(ThreadPool::defaultThreadCount()));
         encoder.configure(width, height);
-        encoder.forceFull = true;
+        encoder.setForceFull(true);
         const auto start = std::chrono::steady_clock::now();
         const auto changes =
             encoder.encode({pixels.data(), width, height, static_cast<std::size_t>(width) * 4}, std::nullopt);

@@ -65,6 +65,11 @@ std::vector<std::uint8_t> blocksOf(const BC7Encoder& encoder) {
     return {encoder.blocks().begin(), encoder.blocks().end()};
 }
 
+// The exact-pixel copy, empty while absent.
+std::vector<std::uint32_t> exactOf(const BC7Encoder& encoder) {
+    return {encoder.pixels().begin(), encoder.pixels().end()};
+}
+
 Tiles allTiles(std::uint32_t n) {
     Tiles t;
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -82,29 +87,29 @@ TEST_F(BC7EncoderTest, UnconfiguredGivesTheEmptyValue) {
     BC7Encoder encoder(pool);
     const TestPicture picture(64, 64);
     EXPECT_EQ(encoder.encode(picture.view(), kAllTiles), BC7Encoder::Changes{});
-    EXPECT_TRUE(encoder.forceFull);
+    EXPECT_TRUE(encoder.forceFull());
     EXPECT_EQ(encoder.tileCount(), 0U);
 }
 
 TEST_F(BC7EncoderTest, ConfigureSetsTheGridAndForcesAFullPass) {
     BC7Encoder encoder(pool);
-    encoder.forceFull = false;
+    encoder.setForceFull(false);
     encoder.configure(130, 65);
     EXPECT_EQ(encoder.tilesX(), 3);
     EXPECT_EQ(encoder.tilesY(), 2);
     EXPECT_EQ(encoder.blocks().size(), 6U * 4096U);
-    EXPECT_TRUE(encoder.forceFull);
-    EXPECT_EQ(encoder.pixels, nullptr);
-    encoder.studio = true;
+    EXPECT_TRUE(encoder.forceFull());
+    EXPECT_FALSE(encoder.hasPixels());
+    encoder.setStudio(true);
     encoder.configure(0, 0);
     EXPECT_EQ(encoder.tileCount(), 0U);
-    ASSERT_NE(encoder.pixels, nullptr);
-    EXPECT_EQ(encoder.pixels->size(), 4096U); // max(tile count, 1) tiles
+    ASSERT_TRUE(encoder.hasPixels());
+    EXPECT_EQ(encoder.pixels().size(), 4096U); // max(tile count, 1) tiles
 }
 
 TEST_F(BC7EncoderTest, OnePixelStream) {
     BC7Encoder encoder(pool);
-    encoder.studio = true;
+    encoder.setStudio(true);
     encoder.configure(1, 1);
     TestPicture picture(1, 1, bgra(200, 100, 51) & 0x00FFFFFFU); // alpha 0 is read as 255
     const auto changes = encoder.encode(picture.view(), kAllTiles);
@@ -116,10 +121,10 @@ TEST_F(BC7EncoderTest, OnePixelStream) {
     for (std::size_t b = 0; b < 256; ++b) {
         ASSERT_EQ(std::memcmp(encoder.blocks().data() + b * 16, block.data(), 16), 0) << b;
     }
-    for (std::uint32_t word : *encoder.pixels) {
+    for (std::uint32_t word : encoder.pixels()) {
         ASSERT_EQ(word, 0xFFC86433U);
     }
-    EXPECT_FALSE(encoder.forceFull);
+    EXPECT_FALSE(encoder.forceFull());
 }
 
 TEST_F(BC7EncoderTest, PicturesOfOtherSizesAndEdges) {
@@ -134,13 +139,13 @@ TEST_F(BC7EncoderTest, PicturesOfOtherSizesAndEdges) {
                      << c.streamW << "x" << c.streamH << " from " << c.pictureW << "x" << c.pictureH);
         const TestPicture picture = test::mixedPicture(c.pictureW, c.pictureH, 5);
         BC7Encoder encoder(pool);
-        encoder.studio = true;
+        encoder.setStudio(true);
         encoder.configure(c.streamW, c.streamH);
         const auto changes = encoder.encode(picture.view(), kAllTiles);
         const Expected e = expectedFor(picture, c.streamW, c.streamH);
         EXPECT_EQ(changes.changed, allTiles(encoder.tileCount()));
         EXPECT_TRUE(blocksOf(encoder) == e.blocks);
-        EXPECT_TRUE(*encoder.pixels == e.exact);
+        EXPECT_TRUE(exactOf(encoder) == e.exact);
     }
 }
 
@@ -160,7 +165,7 @@ TEST_F(BC7EncoderTest, RowStrideIsHonoured) {
 TEST_F(BC7EncoderTest, StudioWordsAndTheirFlag) {
     TestPicture picture = test::photoPicture(128, 64, 3);
     BC7Encoder encoder(pool);
-    encoder.studio = true;
+    encoder.setStudio(true);
     encoder.configure(128, 64);
     encoder.encode(picture.view(), kAllTiles);
     // The same picture again: nothing changed.
@@ -174,15 +179,15 @@ TEST_F(BC7EncoderTest, StudioWordsAndTheirFlag) {
     picture.at(100, 10) ^= 1U;
     const auto changes = encoder.encode(picture.view(), list({0, 1}));
     EXPECT_EQ(changes.pixelsChanged, Tiles{1});
-    EXPECT_EQ((*encoder.pixels)[4096 + 10 * 64 + 36], picture.at(100, 10) | 0xFF000000U);
+    EXPECT_EQ(encoder.pixels()[4096 + 10 * 64 + 36], picture.at(100, 10) | 0xFF000000U);
     EXPECT_EQ(encoder.dirty()[1] & 2U, 2U);
     EXPECT_EQ(encoder.dirty()[0], 0U);
     // The buffer's presence decides, not the flag.
-    encoder.studio = false;
+    encoder.setStudio(false);
     picture.at(5, 5) ^= 0x10U;
     EXPECT_EQ(encoder.encode(picture.view(), list({0})).pixelsChanged, Tiles{0});
-    encoder.studio = true;
-    encoder.pixels.reset();
+    encoder.setStudio(true);
+    encoder.dropPixels();
     picture.at(6, 5) ^= 0x10U;
     EXPECT_TRUE(encoder.encode(picture.view(), list({0})).pixelsChanged.empty());
     // A new buffer is zero: every examined tile's pixels change.
@@ -207,13 +212,13 @@ TEST_F(BC7EncoderTest, CandidatesAreFilteredAndResultsAscend) {
     picture.fillRect(0, 0, 64, 64, bgra(0, 255, 0));
     EXPECT_TRUE(encoder.encode(picture.view(), list({2, 3})).changed.empty());
     // An empty list, or one past the grid only, is the empty value and keeps forceFull as it is.
-    encoder.forceFull = false;
+    encoder.setForceFull(false);
     EXPECT_EQ(encoder.encode(picture.view(), list({})), BC7Encoder::Changes{});
     EXPECT_EQ(encoder.encode(picture.view(), list({8, 9})), BC7Encoder::Changes{});
     // A forced pass examines every tile whatever the list, and reports all of them.
-    encoder.forceFull = true;
+    encoder.setForceFull(true);
     EXPECT_EQ(encoder.encode(picture.view(), list({2})).changed, allTiles(8));
-    EXPECT_FALSE(encoder.forceFull);
+    EXPECT_FALSE(encoder.forceFull());
     EXPECT_TRUE(blocksOf(encoder) == expectedFor(picture, 256, 128).blocks);
     // Candidates absent: every tile, but only the changed ones reported.
     EXPECT_TRUE(encoder.encode(picture.view(), kAllTiles).changed.empty());
@@ -225,7 +230,7 @@ TEST_F(BC7EncoderTest, PictureWithAZeroSideIsTheEmptyValue) {
     const TestPicture picture(64, 64);
     EXPECT_EQ(encoder.encode({picture.view().data, 0, 64, 256}, kAllTiles), BC7Encoder::Changes{});
     EXPECT_EQ(encoder.encode({nullptr, 64, 0, 0}, kAllTiles), BC7Encoder::Changes{});
-    EXPECT_TRUE(encoder.forceFull);
+    EXPECT_TRUE(encoder.forceFull());
 }
 
 TEST_F(BC7EncoderTest, AStreamTooLargeForMemoryIsAProtocolError) {
@@ -241,21 +246,54 @@ TEST_F(BC7EncoderTest, TileSources) {
     GTEST_FLAG_SET(death_test_style, "threadsafe"); // the fixture's pool has threads
     const TestPicture picture = test::mixedPicture(128, 64, 2);
     BC7Encoder encoder(pool);
-    encoder.studio = true;
+    encoder.setStudio(true);
     encoder.configure(128, 64);
     encoder.encode(picture.view(), kAllTiles);
     EXPECT_EQ(encoder.tileBytes(1), encoder.blocks().data() + 4096);
-    const BC7Encoder::ExactTiles exact = encoder.exactTiles();
-    const std::vector<std::uint32_t> before = *encoder.pixels;
+    const PinnedTiles exact = encoder.exactTiles();
+    const std::vector<std::uint32_t> before = exactOf(encoder);
     EXPECT_EQ(std::memcmp(exact.tileBytes(1), before.data() + 4096, 16384), 0);
     // The source keeps the buffer it was made over, whatever the encoder does meanwhile.
-    encoder.pixels.reset();
+    encoder.dropPixels();
     encoder.configure(64, 64);
     EXPECT_EQ(std::memcmp(exact.tileBytes(1), before.data() + 4096, 16384), 0);
-    EXPECT_DEATH(exact.tileBytes(2), "ExactTiles");
+    EXPECT_DEATH(exact.tileBytes(2), "PinnedTiles");
     EXPECT_DEATH(encoder.tileBytes(1), "tile index");
-    encoder.pixels.reset();
-    EXPECT_DEATH(encoder.exactTiles().tileBytes(0), "ExactTiles");
+    encoder.dropPixels();
+    EXPECT_DEATH(encoder.exactTiles().tileBytes(0), "PinnedTiles");
+}
+
+TEST_F(BC7EncoderTest, APassCopiesOnlyTheBuffersASourceStillHolds) {
+    TestPicture picture = test::uiPicture(128, 64, 4);
+    BC7Encoder encoder(pool);
+    encoder.setStudio(true);
+    encoder.configure(128, 64);
+    encoder.encode(picture.view(), kAllTiles);
+
+    // Nothing held: the pass writes where the last one did.
+    const std::uint8_t* blocksBefore = encoder.blocks().data();
+    const std::uint32_t* pixelsBefore = encoder.pixels().data();
+    picture.fillRect(64, 0, 64, 64, bgra(250, 20, 30));
+    EXPECT_EQ(encoder.encode(picture.view(), list({1})).changed, Tiles{1});
+    EXPECT_EQ(encoder.blocks().data(), blocksBefore);
+    EXPECT_EQ(encoder.pixels().data(), pixelsBefore);
+
+    // Held sources keep what they showed; the encoder goes on in copies.
+    const PinnedTiles heldBlocks = encoder.blockTiles();
+    const PinnedTiles heldExact = encoder.exactTiles();
+    const std::vector<std::uint8_t> blocks = blocksOf(encoder);
+    const std::vector<std::uint32_t> exact = exactOf(encoder);
+    picture.fillRect(64, 0, 64, 64, bgra(10, 200, 30));
+    EXPECT_EQ(encoder.encode(picture.view(), list({1})).changed, Tiles{1});
+    EXPECT_NE(encoder.blocks().data(), blocksBefore);
+    EXPECT_NE(encoder.pixels().data(), pixelsBefore);
+    for (std::uint32_t tile : {0U, 1U}) {
+        EXPECT_EQ(std::memcmp(heldBlocks.tileBytes(tile), blocks.data() + tile * 4096, 4096), 0) << tile;
+        EXPECT_EQ(std::memcmp(heldExact.tileBytes(tile), exact.data() + tile * 4096, 16384), 0) << tile;
+    }
+    const Expected e = expectedFor(picture, 128, 64);
+    EXPECT_TRUE(blocksOf(encoder) == e.blocks);
+    EXPECT_TRUE(exactOf(encoder) == e.exact);
 }
 
 // Runs the first indices of a loop, then fails as a pool that cannot go on would.
@@ -277,7 +315,7 @@ public:
 TEST_F(BC7EncoderTest, AFailedPassIsReportedAndForcesTheNextOne) {
     auto loop = std::make_shared<FailingLoop>(1000000);
     BC7Encoder encoder(loop);
-    encoder.studio = true;
+    encoder.setStudio(true);
     encoder.configure(256, 128);
     TestPicture a = test::uiPicture(256, 128, 1);
     encoder.encode(a.view(), kAllTiles);
@@ -287,7 +325,7 @@ TEST_F(BC7EncoderTest, AFailedPassIsReportedAndForcesTheNextOne) {
     const auto failed = encoder.encode(b.view(), kAllTiles);
     EXPECT_TRUE(failed.failed);
     EXPECT_TRUE(failed.changed.empty());
-    EXPECT_TRUE(encoder.forceFull);
+    EXPECT_TRUE(encoder.forceFull());
 
     // The next pass is full even for a short list, and nothing half-done survives it.
     loop->runIndices_ = 1000000;
@@ -296,7 +334,7 @@ TEST_F(BC7EncoderTest, AFailedPassIsReportedAndForcesTheNextOne) {
     EXPECT_EQ(next.changed, allTiles(8));
     const Expected e = expectedFor(b, 256, 128);
     EXPECT_TRUE(blocksOf(encoder) == e.blocks);
-    EXPECT_TRUE(*encoder.pixels == e.exact);
+    EXPECT_TRUE(exactOf(encoder) == e.exact);
 }
 
 // A sequence of pictures with small and large edits, alpha-only edits, repeats, partial and absent
@@ -369,19 +407,19 @@ Outcome runSequence(const std::vector<Step>& steps, std::shared_ptr<ParallelFor>
         if (s.reconfigure != 0) {
             encoder.configure(280, 150);
         }
-        if (s.studio == 1 && !encoder.studio) {
-            encoder.studio = true;
+        if (s.studio == 1 && !encoder.studio()) {
+            encoder.setStudio(true);
             encoder.allocatePixels();
         } else if (s.studio == 0) {
-            encoder.studio = false;
-            encoder.pixels.reset();
+            encoder.setStudio(false);
+            encoder.dropPixels();
         }
-        encoder.forceFull = encoder.forceFull || s.force;
+        encoder.setForceFull(encoder.forceFull() || s.force);
         const auto candidates =
             s.candidates ? std::optional<std::span<const std::uint32_t>>(*s.candidates) : std::nullopt;
         out.changes.push_back(encoder.encode(s.picture.view(), candidates));
         out.blocks.push_back(blocksOf(encoder));
-        out.exact.push_back(encoder.pixels ? *encoder.pixels : std::vector<std::uint32_t>{});
+        out.exact.push_back(exactOf(encoder));
     }
     return out;
 }

@@ -6,12 +6,12 @@
 #include "os/dispatch/ManualQueue.h"
 #include "os/dispatch/ThreadPool.h"
 #include "os/dispatch/VirtualClock.h"
+#include "tests/host/session/FakeFrameEncoder.h"
 #include "tests/support/LogCapture.h"
 
 #include <algorithm>
 #include <deque>
 #include <memory>
-#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,93 +19,6 @@
 #include <gtest/gtest.h>
 
 namespace kestrova::test {
-
-// An encoder that returns scripted results and writes down what it was asked. Without a script, every
-// examined tile counts as changed.
-class FakeEncoder final : public FrameEncoder {
-public:
-    struct Call {
-        std::optional<std::vector<std::uint32_t>> candidates; // absent: every tile
-        bool forced = false;
-    };
-
-    int width() const override { return width_; }
-    int height() const override { return height_; }
-    int tilesX() const override { return (width_ + 63) / 64; }
-    int tilesY() const override { return (height_ + 63) / 64; }
-    void configure(int w, int h) override {
-        width_ = w;
-        height_ = h;
-        ++configures;
-        forced = true;
-        blocks_.assign(tileCount() * 4096U, 0);
-        if (studio_) {
-            enableStudio();
-        }
-    }
-    void forceFull() override { forced = true; }
-    bool studio() const override { return studio_; }
-    void enableStudio() override {
-        studio_ = true;
-        pixels = std::make_shared<std::vector<std::uint32_t>>(std::max(tileCount(), 1U) * 4096U, 0xFF000000U);
-    }
-    void disableStudio() override {
-        studio_ = false;
-        pixels.reset();
-    }
-    bool hasPixels() const override { return pixels != nullptr; }
-
-    BC7Encoder::Changes encode(const PictureView& /*picture*/,
-                               std::optional<std::span<const std::uint32_t>> candidates) override {
-        Call call;
-        call.forced = forced;
-        if (candidates) {
-            call.candidates.emplace(candidates->begin(), candidates->end());
-        }
-        calls.push_back(call);
-        BC7Encoder::Changes changes;
-        if (!script.empty()) {
-            changes = script.front();
-            script.pop_front();
-        } else if (call.candidates && !forced) {
-            changes.changed = *call.candidates;
-        } else {
-            changes.changed.resize(tileCount());
-            std::iota(changes.changed.begin(), changes.changed.end(), 0U);
-        }
-        if (!changes.failed) {
-            forced = false;
-        }
-        return changes;
-    }
-
-    const TileSource& blocks() const override { return source; }
-    BC7Encoder::ExactTiles exactTiles() const override { return {pixels, tileCount()}; }
-
-    std::uint32_t tileCount() const { return static_cast<std::uint32_t>(tilesX() * tilesY()); }
-
-    std::deque<BC7Encoder::Changes> script;
-    std::vector<Call> calls;
-    bool forced = true;
-    int configures = 0;
-    std::shared_ptr<std::vector<std::uint32_t>> pixels;
-
-private:
-    struct Blocks final : public TileSource {
-        explicit Blocks(const FakeEncoder& owner) : encoder(owner) {}
-        const std::uint8_t* tileBytes(std::uint32_t tile) const override {
-            EXPECT_LT(tile, encoder.tileCount());
-            return encoder.blocks_.data() + static_cast<std::size_t>(tile) * 4096;
-        }
-        const FakeEncoder& encoder;
-    };
-
-    int width_ = 0;
-    int height_ = 0;
-    bool studio_ = false;
-    std::vector<std::uint8_t> blocks_;
-    Blocks source{*this};
-};
 
 // One message as the viewer would read it.
 struct Sent {
@@ -161,7 +74,7 @@ public:
     std::vector<Sent> sent_;
 };
 
-// A pipeline on a ManualQueue and virtual time with a scripted encoder; the main queue is a second
+// A pipeline on a ManualQueue and virtual time with the stand-in encoder; the main queue is a second
 // ManualQueue on the same clock.
 class PipelineHarness {
 public:
@@ -177,9 +90,11 @@ public:
         pipeline->onStatus = [this](const HostStatus& status) { statuses.push_back(status); };
     }
 
-    static std::shared_ptr<const PixelBuffer> picture(int width = 1920, int height = 1080) {
-        auto bytes =
-            std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(width) * height * 4);
+    // A picture of one grey, a different one each time, so that every tile the encoder examines changed.
+    std::shared_ptr<const PixelBuffer> picture(int width = 1920, int height = 1080) {
+        ++pictures;
+        auto bytes = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(width) * height * 4,
+                                                                 static_cast<std::uint8_t>(pictures * 37));
         auto* buffer = new PixelBuffer{width, height, static_cast<std::size_t>(width) * 4, bytes->data()};
         return std::shared_ptr<const PixelBuffer>(buffer, [bytes](const PixelBuffer* p) { delete p; });
     }
@@ -215,10 +130,11 @@ public:
     ManualQueue core{clock};
     ManualQueue main{clock};
     std::shared_ptr<ThreadPool> pool = std::make_shared<ThreadPool>(2);
-    std::shared_ptr<FakeEncoder> encoder = std::make_shared<FakeEncoder>();
+    std::shared_ptr<FakeFrameEncoder> encoder = std::make_shared<FakeFrameEncoder>();
     std::shared_ptr<FakeTarget> target = std::make_shared<FakeTarget>();
     std::shared_ptr<StreamPipeline> pipeline;
     std::vector<HostStatus> statuses;
+    int pictures = 0;
 };
 
 } // namespace kestrova::test

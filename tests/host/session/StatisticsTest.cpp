@@ -58,7 +58,7 @@ TEST(Statistics, ViewerLine) {
 // Frames of the given tile counts, each acknowledged `roundTrip` seconds after it went out.
 void sendFrames(PipelineHarness& h, const std::vector<std::uint32_t>& tileCounts, double roundTrip) {
     for (const std::uint32_t count : tileCounts) {
-        BC7Encoder::Changes changes;
+        FrameEncoder::Result changes;
         for (std::uint32_t t = 0; t < count; ++t) {
             changes.changed.push_back(t);
         }

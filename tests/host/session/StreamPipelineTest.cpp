@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 #include <gtest/gtest.h>
 
@@ -99,11 +100,11 @@ TEST(StreamPipeline, PacingSendsWhileFewerThanTwoAreInFlightAndOnlyTheNewestPict
 
 TEST(StreamPipeline, NothingIsSentBeforeStreamingOrForAPictureOfAnotherSize) {
     PipelineHarness h;
-    h.pipeline->frameCaptured(PipelineHarness::picture(), std::nullopt, false);
+    h.pipeline->frameCaptured(h.picture(), std::nullopt, false);
     EXPECT_TRUE(h.target->sent_.empty());
     h.begin();
     EXPECT_TRUE(h.frames().empty()) << "the picture of the old size was released";
-    h.pipeline->frameCaptured(PipelineHarness::picture(1280, 720), std::nullopt, false);
+    h.pipeline->frameCaptured(h.picture(1280, 720), std::nullopt, false);
     EXPECT_TRUE(h.frames().empty());
     h.capture(std::nullopt);
     EXPECT_EQ(h.frames().size(), 1U);
@@ -303,7 +304,7 @@ TEST(StreamPipeline, BeginStreamingForAReplacedViewerIsIgnored) {
 TEST(StreamPipeline, AFailedEncodeLeavesTheAreaUnknown) {
     PipelineHarness h;
     settle(h);
-    BC7Encoder::Changes failed;
+    FrameEncoder::Result failed;
     failed.failed = true;
     h.encoder->script.push_back(failed);
     h.capture(std::vector<Rect>{{0, 0, 1, 1}});
