@@ -34,8 +34,8 @@ struct Slot {
 
 PairingStore::PairingStore(const Bytes32& identity, bool isPersistent, Settings& settings,
                            std::string peersKey, Crypto& crypto, std::function<double()> clock)
-    : identityKey(identity), persistent(isPersistent), defaults(settings), key(std::move(peersKey)),
-      ownPublicKey(crypto.x25519PublicKey(identity)), now(std::move(clock)) {}
+    : identityKey_(identity), persistent_(isPersistent), defaults_(settings), key_(std::move(peersKey)),
+      ownPublicKey_(crypto.x25519PublicKey(identity)), now_(std::move(clock)) {}
 
 double PairingStore::wallClock() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -119,7 +119,7 @@ std::shared_ptr<PairingStore> PairingStore::standard(const Environment& environm
 
 std::vector<PairingStore::Peer> PairingStore::load() const {
     std::vector<Peer> list;
-    const auto stored = defaults.stored(key);
+    const auto stored = defaults_.stored(key_);
     if (!stored || !stored->is_array()) {
         return list;
     }
@@ -139,7 +139,7 @@ std::vector<PairingStore::Peer> PairingStore::load() const {
         peer.name = name != entry.end() ? Settings::asString(*name).value_or("") : "";
         const auto date = entry.find("date");
         const auto storedDate = date != entry.end() ? Settings::asDate(*date) : std::nullopt;
-        peer.date = storedDate ? *storedDate : now();
+        peer.date = storedDate ? *storedDate : now_();
         list.push_back(std::move(peer));
     }
     return list;
@@ -152,18 +152,18 @@ void PairingStore::save(const std::vector<Peer>& list) {
                          {"name", peer.name},
                          {"date", Settings::dateValue(peer.date)}});
     }
-    defaults.set(key, std::move(array));
+    defaults_.set(key_, std::move(array));
 }
 
 std::vector<PairingStore::Peer> PairingStore::peers() const {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(lock_);
     return load();
 }
 
 bool PairingStore::contains(std::span<const std::uint8_t> peerKey) const {
     std::vector<Peer> list;
     {
-        std::lock_guard guard(lock);
+        std::lock_guard guard(lock_);
         list = load();
     }
     return std::any_of(list.begin(), list.end(),
@@ -174,22 +174,22 @@ void PairingStore::add(std::span<const std::uint8_t> peerKey, const std::string&
     if (peerKey.size() != keySize) {
         programmingError("a paired peer's key is 32 bytes");
     }
-    std::lock_guard guard(lock);
+    std::lock_guard guard(lock_);
     std::vector<Peer> list = load();
     std::erase_if(list, [&](const Peer& peer) { return std::ranges::equal(peer.key, peerKey); });
-    list.push_back({std::vector<std::uint8_t>(peerKey.begin(), peerKey.end()), name, now()});
+    list.push_back({std::vector<std::uint8_t>(peerKey.begin(), peerKey.end()), name, now_()});
     save(list);
 }
 
 void PairingStore::remove(std::span<const std::uint8_t> peerKey) {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(lock_);
     std::vector<Peer> list = load();
     std::erase_if(list, [&](const Peer& peer) { return std::ranges::equal(peer.key, peerKey); });
     save(list);
 }
 
 void PairingStore::removeAll() {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(lock_);
     save({});
 }
 

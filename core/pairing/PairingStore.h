@@ -64,10 +64,10 @@ public:
     static KeyStore::Query query(const std::string& service, std::optional<std::string> account);
     static std::string accountFor(const CodeSignature::Facts& signer);
 
-    const Bytes32& identity() const { return identityKey; }
-    bool isPersistent() const { return persistent; }
-    const std::string& peersKey() const { return key; }
-    const Bytes32& publicKey() const { return ownPublicKey; }
+    const Bytes32& identity() const { return identityKey_; }
+    bool isPersistent() const { return persistent_; }
+    const std::string& peersKey() const { return key_; }
+    const Bytes32& publicKey() const { return ownPublicKey_; }
 
     std::vector<Peer> peers() const;
     bool contains(std::span<const std::uint8_t> peerKey) const;
@@ -82,13 +82,13 @@ private:
     std::vector<Peer> load() const;
     void save(const std::vector<Peer>& list);
 
-    const Bytes32 identityKey;
-    const bool persistent;
-    Settings& defaults;
-    const std::string key;
-    const Bytes32 ownPublicKey;
-    const std::function<double()> now;
-    mutable std::mutex lock;
+    const Bytes32 identityKey_;
+    const bool persistent_;
+    Settings& defaults_;
+    const std::string key_;
+    const Bytes32 ownPublicKey_;
+    const std::function<double()> now_;
+    mutable std::mutex lock_;
 };
 
 } // namespace kestrova

@@ -6,22 +6,22 @@ namespace kestrova {
 
 LoginItem::LoginItem(Settings& store, Autostart& entry, std::optional<std::string> tag,
                      std::optional<std::filesystem::path> folder, std::filesystem::path prefix)
-    : settings(store), autostart(entry), signerTag(std::move(tag)), appFolder(std::move(folder)),
-      installPrefix(std::move(prefix)) {}
+    : settings_(store), autostart_(entry), signerTag_(std::move(tag)), appFolder_(std::move(folder)),
+      installPrefix_(std::move(prefix)) {}
 
 bool LoginItem::isAvailable() const {
-    return autostart.isAvailable();
+    return autostart_.isAvailable();
 }
 
 bool LoginItem::isEnabled() const {
-    return isAvailable() && autostart.isEnabled();
+    return isAvailable() && autostart_.isEnabled();
 }
 
 bool LoginItem::setEnabled(bool enabled) {
     if (!isAvailable()) {
         return false;
     }
-    const auto problem = autostart.setEnabled(enabled);
+    const auto problem = autostart_.setEnabled(enabled);
     if (problem) {
         Log::line("Open at login: " + *problem);
     }
@@ -30,31 +30,31 @@ bool LoginItem::setEnabled(bool enabled) {
 }
 
 void LoginItem::rememberSigner() {
-    if (isAvailable() && signerTag && autostart.isEnabled()) {
-        settings.set(signerKey, *signerTag);
+    if (isAvailable() && signerTag_ && autostart_.isEnabled()) {
+        settings_.set(signerKey, *signerTag_);
     } else {
-        settings.remove(signerKey);
+        settings_.remove(signerKey);
     }
 }
 
 bool LoginItem::runsFromInstallPrefix() const {
-    if (!appFolder) {
+    if (!appFolder_) {
         return false;
     }
-    std::string prefix = installPrefix.string();
+    std::string prefix = installPrefix_.string();
     while (!prefix.empty() && prefix.back() == '/') {
         prefix.pop_back();
     }
     prefix.push_back('/');
-    return appFolder->string().starts_with(prefix);
+    return appFolder_->string().starts_with(prefix);
 }
 
 void LoginItem::enableOnFirstRun() {
     if (!isAvailable() || !runsFromInstallPrefix()) {
         return;
     }
-    if (!settings.boolean(configuredKey).value_or(false)) {
-        settings.set(configuredKey, true);
+    if (!settings_.boolean(configuredKey).value_or(false)) {
+        settings_.set(configuredKey, true);
         if (setEnabled(true)) {
             Log::line("Open at login: enabled");
         }
@@ -65,8 +65,8 @@ void LoginItem::enableOnFirstRun() {
         rememberSigner();
         return;
     }
-    const auto lastSigner = settings.string(signerKey);
-    if (!signerTag || !lastSigner || *lastSigner == *signerTag) {
+    const auto lastSigner = settings_.string(signerKey);
+    if (!signerTag_ || !lastSigner || *lastSigner == *signerTag_) {
         rememberSigner();
         return;
     }

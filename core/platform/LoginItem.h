@@ -34,11 +34,11 @@ public:
 private:
     bool runsFromInstallPrefix() const;
 
-    Settings& settings;
-    Autostart& autostart;
-    std::optional<std::string> signerTag;
-    std::optional<std::filesystem::path> appFolder;
-    std::filesystem::path installPrefix;
+    Settings& settings_;
+    Autostart& autostart_;
+    std::optional<std::string> signerTag_;
+    std::optional<std::filesystem::path> appFolder_;
+    std::filesystem::path installPrefix_;
 };
 
 } // namespace kestrova

@@ -24,22 +24,22 @@ std::string trimmed(std::string_view text) {
 
 XdgAutostart::XdgAutostart(std::filesystem::path home, std::string entryIdentifier, std::string entryName,
                            std::filesystem::path programPath)
-    : configHome(std::move(home)), identifier(std::move(entryIdentifier)), name(std::move(entryName)),
-      program(std::move(programPath)) {}
+    : configHome_(std::move(home)), identifier_(std::move(entryIdentifier)), name_(std::move(entryName)),
+      program_(std::move(programPath)) {}
 
 bool XdgAutostart::isAvailable() const {
-    return !configHome.empty();
+    return !configHome_.empty();
 }
 
 std::filesystem::path XdgAutostart::entryPath() const {
-    return configHome / "autostart" / (identifier + ".desktop");
+    return configHome_ / "autostart" / (identifier_ + ".desktop");
 }
 
 std::string XdgAutostart::entryText() const {
     std::string text = "[Desktop Entry]\n"
                        "Type=Application\n";
-    text += "Name=" + DesktopEntry::stringValue(name) + "\n";
-    text += "Exec=" + DesktopEntry::execValue(program.string()) + "\n";
+    text += "Name=" + DesktopEntry::stringValue(name_) + "\n";
+    text += "Exec=" + DesktopEntry::execValue(program_.string()) + "\n";
     text += "X-GNOME-Autostart-enabled=true\n";
     return text;
 }

@@ -23,10 +23,10 @@ public:
     std::string entryText() const;
 
 private:
-    std::filesystem::path configHome;
-    std::string identifier;
-    std::string name;
-    std::filesystem::path program;
+    std::filesystem::path configHome_;
+    std::string identifier_;
+    std::string name_;
+    std::filesystem::path program_;
 };
 
 } // namespace kestrova

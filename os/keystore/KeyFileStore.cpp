@@ -60,20 +60,20 @@ bool isPrivate(const struct stat& info) {
 
 } // namespace
 
-KeyFileStore::KeyFileStore(std::filesystem::path rootFolder) : root(std::move(rootFolder)) {}
+KeyFileStore::KeyFileStore(std::filesystem::path rootFolder) : root_(std::move(rootFolder)) {}
 
 std::filesystem::path KeyFileStore::pathOf(const std::string& service, const std::string& account) const {
-    return root / service / (account + std::string(suffix));
+    return root_ / service / (account + std::string(suffix));
 }
 
 KeyStore::Found KeyFileStore::find(const Query& query) {
     if (!isValid(query) || !query.account) {
         return {badParameter, std::nullopt};
     }
-    if (root.empty()) {
+    if (root_.empty()) {
         return {-ENOENT, std::nullopt};
     }
-    const int folder = openFolder(root / query.service);
+    const int folder = openFolder(root_ / query.service);
     if (folder < 0) {
         return {errno == ENOENT ? itemNotFound : failure(errno), std::nullopt};
     }
@@ -119,10 +119,10 @@ int KeyFileStore::add(const Query& query, std::span<const std::uint8_t> value, c
     if (!isValid(query) || !query.account) {
         return badParameter;
     }
-    if (root.empty()) {
+    if (root_.empty()) {
         return -ENOENT;
     }
-    const std::filesystem::path folderPath = root / query.service;
+    const std::filesystem::path folderPath = root_ / query.service;
     if (const int error = AtomicFile::createFolders(folderPath, 0700)) {
         return failure(error);
     }
@@ -187,10 +187,10 @@ int KeyFileStore::remove(const Query& query) {
     if (!isValid(query)) {
         return badParameter;
     }
-    if (root.empty()) {
+    if (root_.empty()) {
         return -ENOENT;
     }
-    const int folder = openFolder(root / query.service);
+    const int folder = openFolder(root_ / query.service);
     if (folder < 0) {
         return errno == ENOENT ? itemNotFound : failure(errno);
     }

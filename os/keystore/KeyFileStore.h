@@ -23,7 +23,7 @@ public:
     std::filesystem::path pathOf(const std::string& service, const std::string& account) const;
 
 private:
-    std::filesystem::path root;
+    std::filesystem::path root_;
 };
 
 } // namespace kestrova

@@ -54,29 +54,29 @@ void Arguments::parse(const std::vector<std::string>& entries) {
         std::string key = entry.substr(1);
         // The next entry is the value even when it begins with "-", so "-port -1" has the value "-1".
         if (i + 1 < entries.size()) {
-            values.insert_or_assign(std::move(key), entries[i + 1]);
+            values_.insert_or_assign(std::move(key), entries[i + 1]);
             ++i;
         } else {
-            values.insert_or_assign(std::move(key), std::nullopt);
+            values_.insert_or_assign(std::move(key), std::nullopt);
         }
     }
 }
 
 bool Arguments::contains(std::string_view key) const {
-    return values.find(key) != values.end();
+    return values_.find(key) != values_.end();
 }
 
 std::optional<std::string> Arguments::text(std::string_view key) const {
-    const auto found = values.find(key);
-    if (found == values.end()) {
+    const auto found = values_.find(key);
+    if (found == values_.end()) {
         return std::nullopt;
     }
     return found->second;
 }
 
 std::optional<bool> Arguments::boolean(std::string_view key) const {
-    const auto found = values.find(key);
-    if (found == values.end()) {
+    const auto found = values_.find(key);
+    if (found == values_.end()) {
         return std::nullopt;
     }
     if (!found->second) {

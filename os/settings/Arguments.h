@@ -43,7 +43,7 @@ private:
     void parse(const std::vector<std::string>& entries);
 
     // A present key without a value is a bare trailing switch.
-    std::map<std::string, std::optional<std::string>, std::less<>> values;
+    std::map<std::string, std::optional<std::string>, std::less<>> values_;
 };
 
 } // namespace kestrova

@@ -20,11 +20,11 @@ constexpr mode_t folderMode = 0700;
 } // namespace
 
 Settings::Settings(std::filesystem::path path, Arguments arguments, Report reporter)
-    : file(std::move(path)), args(std::move(arguments)), report(std::move(reporter)) {
+    : file_(std::move(path)), args_(std::move(arguments)), report_(std::move(reporter)) {
     load();
 }
 
-Settings::Settings(std::filesystem::path path, ReadOnly) : file(std::move(path)), writable(false) {
+Settings::Settings(std::filesystem::path path, ReadOnly) : file_(std::move(path)), writable_(false) {
     load();
 }
 
@@ -33,10 +33,10 @@ Settings Settings::readOnly(std::filesystem::path path) {
 }
 
 void Settings::load() {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno != ENOENT && errno != ENOTDIR && report) {
-            report("Settings: couldn't read " + file.string() + ": " + AtomicFile::describe(errno));
+        if (errno != ENOENT && errno != ENOTDIR && report_) {
+            report_("Settings: couldn't read " + file_.string() + ": " + AtomicFile::describe(errno));
         }
         return;
     }
@@ -55,104 +55,104 @@ void Settings::load() {
     ::close(fd);
     Value parsed = Value::parse(text, nullptr, false);
     if (!parsed.is_object()) {
-        if (report) {
-            report("Settings: " + file.string() + " is not a settings document; starting empty");
+        if (report_) {
+            report_("Settings: " + file_.string() + " is not a settings document; starting empty");
         }
         return;
     }
-    document = std::move(parsed);
+    document_ = std::move(parsed);
 }
 
 void Settings::saveLocked() {
-    if (!writable) {
+    if (!writable_) {
         std::fputs("Programming error: writing read-only settings\n", stderr);
         std::abort();
     }
     // Text from peers may not be valid UTF-8; it is stored repaired rather than failing the write.
-    std::string text = document.dump(1, '\t', false, Value::error_handler_t::replace);
+    std::string text = document_.dump(1, '\t', false, Value::error_handler_t::replace);
     text.push_back('\n');
-    if (auto problem = AtomicFile::write(file, text, fileMode, folderMode)) {
-        if (report) {
-            report("Settings: " + *problem +
-                   "; the change lasts until this app quits unless a later one saves");
+    if (auto problem = AtomicFile::write(file_, text, fileMode, folderMode)) {
+        if (report_) {
+            report_("Settings: " + *problem +
+                    "; the change lasts until this app quits unless a later one saves");
         }
     }
 }
 
 template <typename T>
 std::optional<T> Settings::read(std::string_view key, std::optional<T> (*convert)(const Value&)) const {
-    std::lock_guard guard(lock);
-    const auto found = document.find(key);
-    if (found == document.end()) {
+    std::lock_guard guard(lock_);
+    const auto found = document_.find(key);
+    if (found == document_.end()) {
         return std::nullopt;
     }
     return convert(*found);
 }
 
 std::optional<std::string> Settings::string(std::string_view key) const {
-    if (args.contains(key)) {
-        return args.text(key);
+    if (args_.contains(key)) {
+        return args_.text(key);
     }
     return read<std::string>(key, &asString);
 }
 
 std::optional<bool> Settings::boolean(std::string_view key) const {
-    if (args.contains(key)) {
-        return args.boolean(key);
+    if (args_.contains(key)) {
+        return args_.boolean(key);
     }
     return read<bool>(key, &asBoolean);
 }
 
 std::optional<std::int64_t> Settings::integer(std::string_view key) const {
-    if (args.contains(key)) {
-        return args.integer(key);
+    if (args_.contains(key)) {
+        return args_.integer(key);
     }
     return read<std::int64_t>(key, &asInteger);
 }
 
 std::optional<double> Settings::number(std::string_view key) const {
-    if (args.contains(key)) {
-        return args.number(key);
+    if (args_.contains(key)) {
+        return args_.number(key);
     }
     return read<double>(key, &asNumber);
 }
 
 std::optional<std::vector<std::uint8_t>> Settings::data(std::string_view key) const {
-    if (args.contains(key)) {
+    if (args_.contains(key)) {
         return std::nullopt; // command-line text is never data
     }
     return read<std::vector<std::uint8_t>>(key, &asData);
 }
 
 std::optional<double> Settings::date(std::string_view key) const {
-    if (args.contains(key)) {
+    if (args_.contains(key)) {
         return std::nullopt;
     }
     return read<double>(key, &asDate);
 }
 
 std::optional<Settings::Value> Settings::stored(std::string_view key) const {
-    std::lock_guard guard(lock);
-    const auto found = document.find(key);
-    if (found == document.end()) {
+    std::lock_guard guard(lock_);
+    const auto found = document_.find(key);
+    if (found == document_.end()) {
         return std::nullopt;
     }
     return *found;
 }
 
 void Settings::set(std::string_view key, Value value) {
-    std::lock_guard guard(lock);
-    document[std::string(key)] = std::move(value);
+    std::lock_guard guard(lock_);
+    document_[std::string(key)] = std::move(value);
     saveLocked();
 }
 
 void Settings::remove(std::string_view key) {
-    std::lock_guard guard(lock);
-    const auto found = document.find(key);
-    if (found == document.end()) {
+    std::lock_guard guard(lock_);
+    const auto found = document_.find(key);
+    if (found == document_.end()) {
         return;
     }
-    document.erase(found);
+    document_.erase(found);
     saveLocked();
 }
 

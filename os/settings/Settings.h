@@ -50,8 +50,8 @@ public:
     void set(std::string_view key, Value value);
     void remove(std::string_view key);
 
-    const Arguments& arguments() const { return args; }
-    const std::filesystem::path& path() const { return file; }
+    const Arguments& arguments() const { return args_; }
+    const std::filesystem::path& path() const { return file_; }
 
     // How data and dates are held inside values (also inside arrays and objects).
     static Value dataValue(std::span<const std::uint8_t> bytes);
@@ -73,13 +73,13 @@ private:
     template <typename T>
     std::optional<T> read(std::string_view key, std::optional<T> (*convert)(const Value&)) const;
 
-    std::filesystem::path file;
-    Arguments args;
-    Report report;
-    bool writable = true;
+    std::filesystem::path file_;
+    Arguments args_;
+    Report report_;
+    bool writable_ = true;
 
-    mutable std::mutex lock;
-    Value document = Value::object();
+    mutable std::mutex lock_;
+    Value document_ = Value::object();
 };
 
 } // namespace kestrova
