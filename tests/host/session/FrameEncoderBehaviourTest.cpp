@@ -1,6 +1,6 @@
 #include "host/capture/BC7Encoder.h"
 #include "host/session/BC7FrameEncoder.h"
-#include "tests/host/session/FakeFrameEncoder.h"
+#include "tests/fakes/FakeFrameEncoder.h"
 #include "tests/support/TestPictures.h"
 
 #include <cstring>
