@@ -2,6 +2,7 @@
 #include "core/messages/ProtocolError.h"
 #include "tests/core/channel/ChannelTestSupport.h"
 #include "tests/fakes/StandInCrypto.h"
+#include "tests/fakes/SteppingClock.h"
 #include "tests/support/Bytes.h"
 
 #include <system_error>
@@ -106,21 +107,9 @@ TEST(MessageChannelEnds, AResetByThePeerClosesWithTheSystemsError) {
     transport.onQueue([&, channel = channel] { channel->close(); });
 }
 
-// Each open is timed on the channel's clock; this one moves a quarter second every time it is read.
-class SteppingClock final : public Clock {
-public:
-    double now() const override {
-        const double time = time_;
-        time_ += 0.25;
-        return time;
-    }
-
-private:
-    mutable double time_ = 100;
-};
-
+// Each open is timed on the channel's clock; SteppingClock moves a quarter second every time it is read.
 TEST(MessageChannelEnds, TimeSpentOpeningIsSummedUntilTaken) {
-    SteppingClock clock;
+    test::SteppingClock clock;
     MemoryRig rig(&clock);
     rig.channel->encrypt(fromChannel, toChannel);
     RecordCipher sealer(toChannel);
@@ -137,7 +126,7 @@ TEST(MessageChannelEnds, TimeSpentOpeningIsSummedUntilTaken) {
 }
 
 TEST(MessageChannelEnds, APlainChannelSpendsNoTimeOpening) {
-    SteppingClock clock;
+    test::SteppingClock clock;
     MemoryRig rig(&clock);
     rig.far->send(plainMessage(ping, {}), {});
     rig.settle();
