@@ -13,8 +13,8 @@ class LogCapture {
 public:
     LogCapture() {
         Log::setSink([this](std::string_view line) {
-            std::lock_guard guard(lock);
-            collected.emplace_back(line);
+            std::lock_guard guard(lock_);
+            collected_.emplace_back(line);
         });
     }
     ~LogCapture() { Log::setSink({}); }
@@ -22,13 +22,13 @@ public:
     LogCapture& operator=(const LogCapture&) = delete;
 
     std::vector<std::string> lines() const {
-        std::lock_guard guard(lock);
-        return collected;
+        std::lock_guard guard(lock_);
+        return collected_;
     }
 
 private:
-    mutable std::mutex lock;
-    std::vector<std::string> collected;
+    mutable std::mutex lock_;
+    std::vector<std::string> collected_;
 };
 
 } // namespace kestrova::test

@@ -18,20 +18,20 @@ public:
         if (::mkdtemp(name.data()) == nullptr) {
             throw std::runtime_error("mkdtemp failed");
         }
-        root = name.data();
+        root_ = name.data();
     }
     ~TempFolder() {
         std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
+        std::filesystem::remove_all(root_, ignored);
     }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 
-    const std::filesystem::path& path() const { return root; }
-    std::filesystem::path operator/(const std::string& name) const { return root / name; }
+    const std::filesystem::path& path() const { return root_; }
+    std::filesystem::path operator/(const std::string& name) const { return root_ / name; }
 
 private:
-    std::filesystem::path root;
+    std::filesystem::path root_;
 };
 
 } // namespace kestrova::test

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "core/channel/MessageChannel.h"
-#include "os/dispatch/ManualQueue.h"
 #include "os/dispatch/MonotonicClock.h"
 #include "os/dispatch/SerialQueue.h"
-#include "os/net/MemoryConnection.h"
 #include "os/net/TcpConnection.h"
 #include "os/net/TcpListener.h"
+#include "tests/fakes/ManualQueue.h"
+#include "tests/fakes/MemoryConnection.h"
 #include "tests/os/net/NetTestSupport.h"
 
 #include <arpa/inet.h>

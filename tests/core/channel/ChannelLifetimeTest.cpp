@@ -1,6 +1,8 @@
 #include "core/channel/MessageChannel.h"
 #include "core/messages/ProtocolError.h"
 #include "tests/core/channel/ChannelTestSupport.h"
+#include "tests/fakes/StandInCrypto.h"
+#include "tests/fakes/SteppingClock.h"
 #include "tests/support/Bytes.h"
 
 #include <system_error>
@@ -105,21 +107,9 @@ TEST(MessageChannelEnds, AResetByThePeerClosesWithTheSystemsError) {
     transport.onQueue([&, channel = channel] { channel->close(); });
 }
 
-// Each open is timed on the channel's clock; this one moves a quarter second every time it is read.
-class SteppingClock final : public Clock {
-public:
-    double now() const override {
-        const double time = time_;
-        time_ += 0.25;
-        return time;
-    }
-
-private:
-    mutable double time_ = 100;
-};
-
+// Each open is timed on the channel's clock; SteppingClock moves a quarter second every time it is read.
 TEST(MessageChannelEnds, TimeSpentOpeningIsSummedUntilTaken) {
-    SteppingClock clock;
+    test::SteppingClock clock;
     MemoryRig rig(&clock);
     rig.channel->encrypt(fromChannel, toChannel);
     RecordCipher sealer(toChannel);
@@ -136,7 +126,7 @@ TEST(MessageChannelEnds, TimeSpentOpeningIsSummedUntilTaken) {
 }
 
 TEST(MessageChannelEnds, APlainChannelSpendsNoTimeOpening) {
-    SteppingClock clock;
+    test::SteppingClock clock;
     MemoryRig rig(&clock);
     rig.far->send(plainMessage(ping, {}), {});
     rig.settle();
@@ -144,35 +134,9 @@ TEST(MessageChannelEnds, APlainChannelSpendsNoTimeOpening) {
     EXPECT_DOUBLE_EQ(rig.channel->takeOpenTime(), 0.0);
 }
 
-// The real primitives, except a cipher that cannot seal.
-class CannotSeal final : public Crypto {
-public:
-    Bytes32 x25519PublicKey(const Bytes32& key) override { return systemCrypto().x25519PublicKey(key); }
-    Bytes32 x25519SharedSecret(const Bytes32& key, const Bytes32& peer) override {
-        return systemCrypto().x25519SharedSecret(key, peer);
-    }
-    Bytes32 sha256(std::initializer_list<ByteView> parts) override { return systemCrypto().sha256(parts); }
-    Bytes32 hmacSha256(ByteView key, std::initializer_list<ByteView> parts) override {
-        return systemCrypto().hmacSha256(key, parts);
-    }
-    std::unique_ptr<AesGcm> makeAesGcm(const Bytes32&) override { return std::make_unique<Failing>(); }
-    void randomBytes(std::span<std::uint8_t> out) override { systemCrypto().randomBytes(out); }
-
-private:
-    struct Failing final : AesGcm {
-        void seal(const Nonce&, std::span<const std::uint8_t>, std::span<const std::uint8_t>,
-                  std::vector<std::uint8_t>&) override {
-            throw ProtocolError("the cipher failed");
-        }
-        std::vector<std::uint8_t> open(const Nonce&, std::span<const std::uint8_t>,
-                                       std::span<const std::uint8_t>) override {
-            throw ProtocolError("the cipher failed");
-        }
-    };
-};
-
 TEST(MessageChannelEnds, ASealingFailureClosesWithTheCiphersErrorAndSendsNothing) {
-    CannotSeal crypto;
+    test::StandInCrypto crypto;
+    crypto.failingCipher = true;
     MemoryRig rig(nullptr, crypto);
     rig.channel->encrypt(fromChannel, toChannel);
     bool completed = false;

@@ -2,8 +2,8 @@
 
 #include "core/messages/Goodbye.h"
 #include "core/messages/ProtocolError.h"
-#include "os/dispatch/VirtualClock.h"
 #include "tests/core/channel/ChannelTestSupport.h"
+#include "tests/fakes/VirtualClock.h"
 #include "tests/support/Bytes.h"
 
 #include <random>

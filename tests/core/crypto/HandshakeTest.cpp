@@ -3,7 +3,7 @@
 #include "core/crypto/CursorHello.h"
 #include "core/crypto/RecordCipher.h"
 #include "core/messages/ProtocolError.h"
-#include "tests/core/crypto/StandInCrypto.h"
+#include "tests/fakes/StandInCrypto.h"
 #include "tests/support/ErrorText.h"
 #include "tests/support/Hex.h"
 

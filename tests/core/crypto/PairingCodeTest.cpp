@@ -1,7 +1,7 @@
 #include "core/crypto/PairingCode.h"
 
 #include "core/crypto/Handshake.h"
-#include "tests/core/crypto/StandInCrypto.h"
+#include "tests/fakes/StandInCrypto.h"
 #include "tests/support/Hex.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include "core/pairing/PairingStore.h"
 
 #include "os/keystore/KeyFileStore.h"
+#include "tests/fakes/FakeKeyStore.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempFolder.h"
 
@@ -16,6 +17,7 @@
 namespace kestrova {
 namespace {
 
+using test::FakeKeyStore;
 using test::LogCapture;
 using test::TempFolder;
 
@@ -34,60 +36,6 @@ CodeSignature::Facts signedBuild(const std::string& requirement, std::optional<s
     facts.signerTag = CodeSignature::tagOf(requirement, systemCrypto());
     return facts;
 }
-
-// A key store that answers as told, records what it was asked, and can hold its answer back until the
-// test lets it go.
-class FakeKeyStore : public KeyStore {
-public:
-    std::deque<Found> findAnswers;
-    int addAnswer = success;
-    std::vector<Query> finds;
-    std::vector<std::pair<Query, std::vector<std::uint8_t>>> adds;
-    std::vector<Attributes> addAttributes;
-    std::vector<Query> removes;
-
-    void holdAnswers() { held = true; }
-    void release() {
-        std::lock_guard guard(lock);
-        held = false;
-        changed.notify_all();
-    }
-    void waitUntilFinished() {
-        std::unique_lock guard(lock);
-        changed.wait(guard, [&] { return finished; });
-    }
-
-    Found find(const Query& query) override {
-        std::unique_lock guard(lock);
-        changed.wait(guard, [&] { return !held; });
-        finds.push_back(query);
-        if (findAnswers.empty()) {
-            return {itemNotFound, std::nullopt};
-        }
-        Found answer = findAnswers.front();
-        findAnswers.pop_front();
-        return answer;
-    }
-    int add(const Query& query, std::span<const std::uint8_t> value, const Attributes& attributes) override {
-        std::lock_guard guard(lock);
-        adds.emplace_back(query, std::vector<std::uint8_t>(value.begin(), value.end()));
-        addAttributes.push_back(attributes);
-        finished = true;
-        changed.notify_all();
-        return addAnswer;
-    }
-    int remove(const Query& query) override {
-        std::lock_guard guard(lock);
-        removes.push_back(query);
-        return success;
-    }
-
-private:
-    std::mutex lock;
-    std::condition_variable changed;
-    bool held = false;
-    bool finished = false;
-};
 
 struct Fixture {
     TempFolder folder;

@@ -3,6 +3,7 @@
 #include "core/messages/ProtocolError.h"
 #include "host/capture/BC7Reference.h"
 #include "os/dispatch/ThreadPool.h"
+#include "tests/fakes/FailingLoop.h"
 #include "tests/support/TestPictures.h"
 
 #include <cstring>
@@ -296,24 +297,8 @@ TEST_F(BC7EncoderTest, APassCopiesOnlyTheBuffersASourceStillHolds) {
     EXPECT_TRUE(exactOf(encoder) == e.exact);
 }
 
-// Runs the first indices of a loop, then fails as a pool that cannot go on would.
-class FailingLoop final : public ParallelFor {
-public:
-    explicit FailingLoop(std::size_t runIndices) : runIndices_(runIndices) {}
-    void run(std::size_t count, const std::function<void(std::size_t)>& body) override {
-        for (std::size_t i = 0; i < count; ++i) {
-            if (i == runIndices_) {
-                throw std::runtime_error("loop failed");
-            }
-            body(i);
-        }
-    }
-    int threadCount() const override { return 1; }
-    std::size_t runIndices_;
-};
-
 TEST_F(BC7EncoderTest, AFailedPassIsReportedAndForcesTheNextOne) {
-    auto loop = std::make_shared<FailingLoop>(1000000);
+    auto loop = std::make_shared<test::FailingLoop>();
     BC7Encoder encoder(loop);
     encoder.setStudio(true);
     encoder.configure(256, 128);
@@ -321,14 +306,14 @@ TEST_F(BC7EncoderTest, AFailedPassIsReportedAndForcesTheNextOne) {
     encoder.encode(a.view(), kAllTiles);
 
     const TestPicture b = test::photoPicture(256, 128, 2);
-    loop->runIndices_ = 3;
+    loop->failAt = 3;
     const auto failed = encoder.encode(b.view(), kAllTiles);
     EXPECT_TRUE(failed.failed);
     EXPECT_TRUE(failed.changed.empty());
     EXPECT_TRUE(encoder.forceFull());
 
     // The next pass is full even for a short list, and nothing half-done survives it.
-    loop->runIndices_ = 1000000;
+    loop->failAt.reset();
     const auto next = encoder.encode(b.view(), list({5}));
     EXPECT_FALSE(next.failed);
     EXPECT_EQ(next.changed, allTiles(8));

@@ -3,9 +3,9 @@
 #include "core/messages/CursorImage.h"
 #include "core/messages/CursorState.h"
 #include "core/messages/MessageHeader.h"
-#include "os/dispatch/ManualQueue.h"
-#include "os/dispatch/VirtualClock.h"
-#include "tests/host/capture/FakePointerSource.h"
+#include "tests/fakes/FakePointerSource.h"
+#include "tests/fakes/ManualQueue.h"
+#include "tests/fakes/VirtualClock.h"
 
 #include <span>
 

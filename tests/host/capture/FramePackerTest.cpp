@@ -4,9 +4,9 @@
 #include "core/messages/LZ4.h"
 #include "core/messages/MessageHeader.h"
 #include "os/dispatch/ThreadPool.h"
+#include "tests/fakes/FakeTileSource.h"
 #include "tests/support/AlignedAllocations.h"
 #include "tests/support/Bytes.h"
-#include "tests/support/FakeTileSource.h"
 
 #include <numeric>
 

@@ -2,7 +2,7 @@
 #include "core/messages/StreamConfig.h"
 #include "host/capture/FramePacker.h"
 #include "os/dispatch/ThreadPool.h"
-#include "tests/support/FakeTileSource.h"
+#include "tests/fakes/FakeTileSource.h"
 #include "viewer/decoding/FrameDecoder.h"
 
 #include <cstring>

@@ -1,8 +1,8 @@
 #include "host/capture/ScreenCapture.h"
 
-#include "os/dispatch/ManualQueue.h"
-#include "os/dispatch/VirtualClock.h"
-#include "tests/host/capture/FakeCaptureBackend.h"
+#include "tests/fakes/FakeCaptureBackend.h"
+#include "tests/fakes/ManualQueue.h"
+#include "tests/fakes/VirtualClock.h"
 
 #include <gtest/gtest.h>
 

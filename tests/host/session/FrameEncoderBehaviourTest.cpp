@@ -1,6 +1,7 @@
 #include "host/capture/BC7Encoder.h"
 #include "host/session/BC7FrameEncoder.h"
-#include "tests/host/session/FakeFrameEncoder.h"
+#include "tests/fakes/FailingLoop.h"
+#include "tests/fakes/FakeFrameEncoder.h"
 #include "tests/support/TestPictures.h"
 
 #include <cstring>
@@ -32,31 +33,12 @@ Tiles firstTiles(std::uint32_t count) {
     return tiles;
 }
 
-// Runs a loop's indices in order on the calling thread; when told to, the next run fails part-way, as a
-// pool that cannot go on would.
-class BreakableLoop final : public ParallelFor {
-public:
-    void run(std::size_t count, const std::function<void(std::size_t)>& body) override {
-        const bool fail = failNext;
-        failNext = false;
-        for (std::size_t i = 0; i < count; ++i) {
-            if (fail && i == count / 2) {
-                throw std::runtime_error("loop failed");
-            }
-            body(i);
-        }
-    }
-    int threadCount() const override { return 1; }
-
-    bool failNext = false;
-};
-
 // The BC7 encoder behind the pipeline's interface.
 struct RealEncoder {
-    std::shared_ptr<BreakableLoop> loop = std::make_shared<BreakableLoop>();
+    std::shared_ptr<test::FailingLoop> loop = std::make_shared<test::FailingLoop>();
     std::shared_ptr<FrameEncoder> encoder =
         std::make_shared<BC7FrameEncoder>(std::make_shared<BC7Encoder>(loop));
-    void failNextPass() { loop->failNext = true; }
+    void failNextPass() { loop->failNextHalfway = true; }
 };
 
 // The pipeline tests' stand-in.

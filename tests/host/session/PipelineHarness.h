@@ -1,12 +1,11 @@
 #pragma once
 
-#include "core/messages/MessageHeader.h"
-#include "core/messages/StreamConfig.h"
 #include "host/session/StreamPipeline.h"
-#include "os/dispatch/ManualQueue.h"
 #include "os/dispatch/ThreadPool.h"
-#include "os/dispatch/VirtualClock.h"
-#include "tests/host/session/FakeFrameEncoder.h"
+#include "tests/fakes/FakeFrameEncoder.h"
+#include "tests/fakes/FakeTarget.h"
+#include "tests/fakes/ManualQueue.h"
+#include "tests/fakes/VirtualClock.h"
 #include "tests/support/LogCapture.h"
 
 #include <algorithm>
@@ -19,60 +18,6 @@
 #include <gtest/gtest.h>
 
 namespace kestrova::test {
-
-// One message as the viewer would read it.
-struct Sent {
-    MessageType type;
-    std::vector<std::uint8_t> message;
-    std::uint32_t id = 0;
-    std::vector<std::uint32_t> tiles;
-    std::optional<StreamConfig> config;
-};
-
-// The server's side as the pipeline sees it: every message taken apart with the protocol's own codec.
-class FakeTarget final : public StreamTarget {
-public:
-    std::uint32_t token() const override { return token_; }
-    bool hasStreamingPeer() const override { return peer; }
-    std::optional<std::string> link() const override { return peer ? link_ : std::nullopt; }
-    std::optional<std::vector<std::uint8_t>> viewerKey() const override { return std::nullopt; }
-    bool sendToStream(std::vector<std::uint8_t> messages) override {
-        const MessageHeader header = parseHeader(messages);
-        Sent sent{static_cast<MessageType>(header.type), messages, 0, {}, std::nullopt};
-        const std::span<const std::uint8_t> payload(messages.data() + 8, header.length);
-        EXPECT_EQ(header.length + 8, messages.size());
-        if (sent.type == MessageType::config) {
-            sent.config = StreamConfig::decode(payload);
-        } else {
-            sent.id = readU32(payload.data(), 0);
-            const std::uint32_t count = readU32(payload.data(), 4);
-            for (std::uint32_t i = 0; i < count; ++i) {
-                sent.tiles.push_back(readU32(payload.data(), 12 + 4 * std::size_t{i}));
-            }
-        }
-        if (peer) {
-            sent_.push_back(std::move(sent));
-        }
-        return peer;
-    }
-    bool sendRealtime(std::vector<std::uint8_t>) override { return peer; }
-    void closeStream() override { ++closes; }
-    void closeViewer(std::span<const std::uint8_t>) override {}
-
-    std::vector<MessageType> types() const {
-        std::vector<MessageType> all;
-        for (const Sent& s : sent_) {
-            all.push_back(s.type);
-        }
-        return all;
-    }
-
-    std::uint32_t token_ = 77;
-    bool peer = true;
-    std::optional<std::string> link_ = "This Mac";
-    int closes = 0;
-    std::vector<Sent> sent_;
-};
 
 // A pipeline on a ManualQueue and virtual time with the stand-in encoder; the main queue is a second
 // ManualQueue on the same clock.
@@ -100,7 +45,7 @@ public:
     }
 
     void begin(int width = 1920, int height = 1080, StreamColour colour = StreamColour::displayP3) {
-        pipeline->beginStreaming(target->token_, width, height, true, colour);
+        pipeline->beginStreaming(target->streamToken, width, height, true, colour);
     }
 
     // A picture with these dirty rectangles (absent: unknown).
@@ -108,11 +53,11 @@ public:
         pipeline->frameCaptured(picture(encoder->width(), encoder->height()), rects, native);
     }
 
-    std::vector<Sent> frames() const { return ofType(MessageType::frame); }
-    std::vector<Sent> refines() const { return ofType(MessageType::refine); }
-    std::vector<Sent> ofType(MessageType type) const {
-        std::vector<Sent> found;
-        for (const Sent& s : target->sent_) {
+    std::vector<FakeTarget::Sent> frames() const { return ofType(MessageType::frame); }
+    std::vector<FakeTarget::Sent> refines() const { return ofType(MessageType::refine); }
+    std::vector<FakeTarget::Sent> ofType(MessageType type) const {
+        std::vector<FakeTarget::Sent> found;
+        for (const FakeTarget::Sent& s : target->sent) {
             if (s.type == type) {
                 found.push_back(s);
             }

@@ -9,13 +9,14 @@
 #include "os/dispatch/MonotonicClock.h"
 #include "os/dispatch/SerialQueue.h"
 #include "os/dispatch/ThreadPool.h"
-#include "os/dispatch/VirtualClock.h"
 #include "os/dnssd/AdvertisedListener.h"
 #include "os/net/TcpConnection.h"
 #include "os/settings/Settings.h"
+#include "tests/fakes/VirtualClock.h"
 #include "tests/host/session/LoopbackServer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/ViewerOpening.h"
 #include "viewer/decoding/BufferPool.h"
 #include "viewer/decoding/FrameDecoder.h"
 
@@ -75,27 +76,23 @@ bool waitUntil(const std::function<bool()>& done) {
 // every frame and refine once decoded.
 class DecodingViewer {
 public:
-    DecodingViewer(std::uint16_t port, PairingStore& hostStore, bool studio) : wantsStudio(studio) {
-        hostStore.add(std::vector<std::uint8_t>(identity.publicKey().begin(), identity.publicKey().end()),
-                      "Desk");
-        queue.sync([&] {
-            channel = MessageChannel::make(
+    DecodingViewer(std::uint16_t port, PairingStore& hostStore, bool studio) : wantsStudio_(studio) {
+        hostStore.add(opening_.publicKey(), "Desk");
+        queue_.sync([&] {
+            channel_ = MessageChannel::make(
                 std::make_shared<TcpConnection>(Endpoint{"127.0.0.1", port}, MessageChannel::tcpParameters()),
-                clock);
-            channel->maxLength = Vessa::maxMessageSize;
-            channel->onMessage = [this](MessageType type, std::vector<std::uint8_t> payload) {
+                clock_);
+            channel_->maxLength = Vessa::maxMessageSize;
+            channel_->onMessage = [this](MessageType type, std::vector<std::uint8_t> payload) {
                 received(type, payload);
             };
-            channel->onClose = [](const MessageChannel::Error&) {};
-            channel->start(queue, [this] {
-                const Handshake::Offer offer{identity.publicKey(), ephemeral.publicKey()};
-                channel->send(makeMessage(MessageType::handshake, offer.encoded(false)));
-            });
+            channel_->onClose = [](const MessageChannel::Error&) {};
+            channel_->start(queue_, [this] { channel_->send(opening_.offerMessage()); });
         });
     }
 
     ~DecodingViewer() {
-        queue.sync([this] { channel.reset(); });
+        queue_.sync([this] { channel_.reset(); });
     }
 
     DecodingViewer(const DecodingViewer&) = delete;
@@ -111,33 +108,24 @@ public:
     };
 
     State state() {
-        std::lock_guard guard(lock);
+        std::lock_guard guard(lock_);
         return state_;
     }
 
     int refines() {
-        std::lock_guard guard(lock);
+        std::lock_guard guard(lock_);
         return state_.refines;
     }
 
 private:
     void received(MessageType type, const std::vector<std::uint8_t>& payload) {
-        if (type == MessageType::handshake && !channel->isEncrypted()) {
-            const auto keys = Handshake::viewerKeys(identity, ephemeral, Handshake::Offer::decode(payload));
-            channel->encrypt(keys.viewerToHost, keys.hostToViewer);
-            channel->send(makeMessage(MessageType::handshake, std::vector<std::uint8_t>{1}));
-            Hello hello;
-            hello.pixelWidth = 1920;
-            hello.pixelHeight = 1080;
-            hello.name = "Desk";
-            hello.features = ViewerFeatures{ViewerFeatures::secure, ViewerFeatures::goodbye};
-            if (wantsStudio) {
-                hello.features.insert(ViewerFeatures::studio);
-            }
-            channel->send(makeMessage(MessageType::hello, hello.encoded()));
+        if (type == MessageType::handshake && !channel_->isEncrypted()) {
+            opening_.answer(*channel_, payload,
+                            test::ViewerOpening::deskHello(
+                                wantsStudio_ ? ViewerFeatures{ViewerFeatures::studio} : ViewerFeatures{}));
         } else if (type == MessageType::config) {
-            config = StreamConfig::decode(payload);
-            std::lock_guard guard(lock);
+            config_ = StreamConfig::decode(payload);
+            std::lock_guard guard(lock_);
             state_.bc7.clear();
             state_.exact.clear();
         } else if (type == MessageType::frame || type == MessageType::refine) {
@@ -148,14 +136,14 @@ private:
     void decode(MessageType type, const std::vector<std::uint8_t>& payload) {
         const bool isRefine = type == MessageType::refine;
         const TileFormat format = isRefine ? TileFormat::bgra : TileFormat::bc7;
-        std::lock_guard guard(lock);
-        if (!config) {
+        std::lock_guard guard(lock_);
+        if (!config_) {
             state_.errors.push_back("picture before a stream configuration");
             return;
         }
         DecodedFrame decoded;
         try {
-            decoded = FrameDecoder::decodeTiles(payload, format, *config, pool, parallel);
+            decoded = FrameDecoder::decodeTiles(payload, format, *config_, pool_, parallel_);
         } catch (const std::exception& error) {
             state_.errors.push_back(error.what());
             return;
@@ -176,22 +164,21 @@ private:
         if (!isRefine) {
             state_.smallestFrame = std::min(state_.smallestFrame, decoded.tiles.size());
         }
-        pool.give(std::move(decoded.buffer));
+        pool_.give(std::move(decoded.buffer));
         ByteWriter ack;
         ack.u32(decoded.id);
-        channel->send(makeMessage(MessageType::ack, ack.data));
+        channel_->send(makeMessage(MessageType::ack, ack.data));
     }
 
-    const bool wantsStudio;
-    MonotonicClock clock;
-    SerialQueue queue{"test.viewer"};
-    X25519PrivateKey identity = X25519PrivateKey::generate();
-    X25519PrivateKey ephemeral = X25519PrivateKey::generate();
-    std::shared_ptr<MessageChannel> channel;
-    std::optional<StreamConfig> config;
-    BufferPool pool;
-    ThreadPool parallel{2, "test.decode"};
-    std::mutex lock;
+    const bool wantsStudio_;
+    MonotonicClock clock_;
+    SerialQueue queue_{"test.viewer"};
+    test::ViewerOpening opening_;
+    std::shared_ptr<MessageChannel> channel_;
+    std::optional<StreamConfig> config_;
+    BufferPool pool_;
+    ThreadPool parallel_{2, "test.decode"};
+    std::mutex lock_;
     State state_;
 };
 

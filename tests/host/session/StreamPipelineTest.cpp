@@ -73,7 +73,7 @@ TEST(StreamPipeline, PacingSendsWhileFewerThanTwoAreInFlightAndOnlyTheNewestPict
     PipelineHarness h;
     h.begin();
     ASSERT_EQ(h.target->types(), std::vector<MessageType>{MessageType::config});
-    EXPECT_EQ(h.target->sent_[0].config, (StreamConfig{1920, 1080, 77, StreamColour::displayP3}));
+    EXPECT_EQ(h.target->sent[0].config, (StreamConfig{1920, 1080, 77, StreamColour::displayP3}));
 
     h.capture(std::nullopt);
     EXPECT_EQ(h.frames().size(), 1U);
@@ -101,7 +101,7 @@ TEST(StreamPipeline, PacingSendsWhileFewerThanTwoAreInFlightAndOnlyTheNewestPict
 TEST(StreamPipeline, NothingIsSentBeforeStreamingOrForAPictureOfAnotherSize) {
     PipelineHarness h;
     h.pipeline->frameCaptured(h.picture(), std::nullopt, false);
-    EXPECT_TRUE(h.target->sent_.empty());
+    EXPECT_TRUE(h.target->sent.empty());
     h.begin();
     EXPECT_TRUE(h.frames().empty()) << "the picture of the old size was released";
     h.pipeline->frameCaptured(h.picture(1280, 720), std::nullopt, false);
@@ -272,7 +272,7 @@ TEST(StreamPipeline, ColourSwitchSendsAConfigBeforeAFullFrame) {
     settle(h);
     h.statuses.clear();
     h.capture(std::vector<Rect>{{0, 0, 1, 1}}, true);
-    const auto& sent = h.target->sent_;
+    const auto& sent = h.target->sent;
     ASSERT_EQ(sent.size(), 4U);
     EXPECT_EQ(sent[2].type, MessageType::config);
     EXPECT_EQ(sent[2].message.size(), 8U + 13U);
@@ -286,14 +286,14 @@ TEST(StreamPipeline, ColourSwitchSendsAConfigBeforeAFullFrame) {
 
     h.pipeline->frameAcknowledged(sent[3].id);
     h.capture(std::vector<Rect>{{0, 0, 1, 1}}, false);
-    EXPECT_EQ(h.target->sent_[4].config->colour, StreamColour::displayP3);
+    EXPECT_EQ(h.target->sent[4].config->colour, StreamColour::displayP3);
     EXPECT_TRUE(h.logged("Colour: streaming in Display P3"));
 }
 
 TEST(StreamPipeline, BeginStreamingForAReplacedViewerIsIgnored) {
     PipelineHarness h;
     h.pipeline->beginStreaming(76, 1920, 1080, true, StreamColour::displayP3);
-    EXPECT_TRUE(h.target->sent_.empty());
+    EXPECT_TRUE(h.target->sent.empty());
     EXPECT_FALSE(h.pipeline->isStreaming());
     EXPECT_EQ(h.encoder->configures, 0);
     h.target->peer = false;

@@ -1,9 +1,10 @@
 #include "host/session/VessaServer.h"
 #include "os/crypto/X25519PrivateKey.h"
 #include "os/dispatch/SerialQueue.h"
-#include "os/dispatch/VirtualClock.h"
 #include "os/dnssd/AdvertisedListener.h"
 #include "os/settings/Settings.h"
+#include "tests/fakes/FakeComputerName.h"
+#include "tests/fakes/VirtualClock.h"
 #include "tests/support/AvahiBrowser.h"
 #include "tests/support/TempFolder.h"
 
@@ -41,11 +42,6 @@ TEST(ServerDiscovery, RunsInsideAPrivateNetworkNamespace) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the test inside the namespace failed (output above)";
 }
 
-class FixedName : public ComputerName {
-public:
-    std::optional<std::string> current() override { return "Studio Mac"; }
-};
-
 TEST(ServerDiscoveryInNamespace, ABrowseForTheServiceTypeFindsTheHostOnLoopback) {
     if (!insideNamespace()) {
         GTEST_SKIP() << "runs inside avahi-namespace.sh only";
@@ -67,7 +63,7 @@ TEST(ServerDiscoveryInNamespace, ABrowseForTheServiceTypeFindsTheHostOnLoopback)
             port = made->port();
             return made;
         };
-        environment.computerName = std::make_shared<FixedName>();
+        environment.computerName = std::make_shared<test::FakeComputerName>("Studio Mac");
         environment.clock = &clock;
         environment.crypto = &systemCrypto();
         server = VessaServer::make(core, store, 0, true, std::move(environment));

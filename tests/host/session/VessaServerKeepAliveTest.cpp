@@ -1,4 +1,5 @@
-#include "tests/host/session/ServerHarness.h"
+#include "tests/host/session/ScriptedCursor.h"
+#include "tests/host/session/ScriptedViewer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "core/messages/MessageTypeName.h"
-#include "tests/host/session/ServerHarness.h"
+#include "tests/host/session/ScriptedViewer.h"
 
 #include <gtest/gtest.h>
 

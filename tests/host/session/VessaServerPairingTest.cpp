@@ -1,4 +1,4 @@
-#include "tests/host/session/ServerHarness.h"
+#include "tests/host/session/ScriptedViewer.h"
 
 #include <gtest/gtest.h>
 

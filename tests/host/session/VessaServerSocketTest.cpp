@@ -5,13 +5,14 @@
 #include "os/crypto/X25519PrivateKey.h"
 #include "os/dispatch/MonotonicClock.h"
 #include "os/dispatch/SerialQueue.h"
-#include "os/dispatch/VirtualClock.h"
 #include "os/dnssd/AdvertisedListener.h"
 #include "os/net/TcpConnection.h"
 #include "os/settings/Settings.h"
+#include "tests/fakes/VirtualClock.h"
 #include "tests/host/session/LoopbackServer.h"
 #include "tests/os/net/NetTestSupport.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/ViewerOpening.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -133,44 +134,40 @@ TEST_F(ServerOnSockets, ASilentConnectionIsClosedOnceTenSecondsHavePassed) {
 class ChattyViewer {
 public:
     ChattyViewer(std::uint16_t port, PairingStore& hostStore) {
-        hostStore.add(std::vector<std::uint8_t>(identity.publicKey().begin(), identity.publicKey().end()),
-                      "Desk");
-        queue.sync([&] {
-            channel = MessageChannel::make(
+        hostStore.add(opening_.publicKey(), "Desk");
+        queue_.sync([&] {
+            channel_ = MessageChannel::make(
                 std::make_shared<TcpConnection>(Endpoint{"127.0.0.1", port}, MessageChannel::tcpParameters()),
-                clock);
-            channel->maxLength = Vessa::maxMessageSize;
-            channel->onMessage = [this](MessageType type, std::vector<std::uint8_t> payload) {
+                clock_);
+            channel_->maxLength = Vessa::maxMessageSize;
+            channel_->onMessage = [this](MessageType type, std::vector<std::uint8_t> payload) {
                 received(type, payload);
             };
-            channel->onClose = [this](const MessageChannel::Error& error) {
-                chatter.cancel();
+            channel_->onClose = [this](const MessageChannel::Error& error) {
+                chatter_.cancel();
                 events.add(error ? "closed: " + describe(error) : "closed");
             };
-            channel->start(queue, [this] {
-                const Handshake::Offer offer{identity.publicKey(), ephemeral.publicKey()};
-                channel->send(makeMessage(MessageType::handshake, offer.encoded(false)));
-            });
+            channel_->start(queue_, [this] { channel_->send(opening_.offerMessage()); });
         });
     }
 
     ~ChattyViewer() {
-        queue.sync([this] {
-            chatter.cancel();
-            channel.reset();
+        queue_.sync([this] {
+            chatter_.cancel();
+            channel_.reset();
         });
     }
 
-    // Pings and acknowledgements, a batch every millisecond, until the channel closes.
+    // Pings and acknowledgements, a batch every millisecond, until the channel_ closes.
     void chat() {
-        queue.sync([this] {
-            chatter = queue.repeating(0.001, 0.001, [this] {
+        queue_.sync([this] {
+            chatter_ = queue_.repeating(0.001, 0.001, [this] {
                 ByteWriter ack;
-                ack.u32(++sent);
+                ack.u32(++sent_);
                 std::vector<std::uint8_t> batch = makeMessage(MessageType::ping, {});
                 const auto second = makeMessage(MessageType::ack, ack.data);
                 batch.insert(batch.end(), second.begin(), second.end());
-                channel->send(std::move(batch));
+                channel_->send(std::move(batch));
             });
         });
     }
@@ -179,28 +176,19 @@ public:
 
 private:
     void received(MessageType type, const std::vector<std::uint8_t>& payload) {
-        if (type == MessageType::handshake && !channel->isEncrypted()) {
-            const auto keys = Handshake::viewerKeys(identity, ephemeral, Handshake::Offer::decode(payload));
-            channel->encrypt(keys.viewerToHost, keys.hostToViewer);
-            channel->send(makeMessage(MessageType::handshake, std::vector<std::uint8_t>{1}));
-            Hello hello;
-            hello.pixelWidth = 1920;
-            hello.pixelHeight = 1080;
-            hello.name = "Desk";
-            hello.features = ViewerFeatures{ViewerFeatures::secure, ViewerFeatures::goodbye};
-            channel->send(makeMessage(MessageType::hello, hello.encoded()));
+        if (type == MessageType::handshake && !channel_->isEncrypted()) {
+            opening_.answer(*channel_, payload, test::ViewerOpening::deskHello());
         } else if (type == MessageType::goodbye) {
             events.add("goodbye " + std::to_string(static_cast<int>(Goodbye::decode(payload).reason)));
         }
     }
 
-    MonotonicClock clock;
-    SerialQueue queue{"test.viewer"};
-    X25519PrivateKey identity = X25519PrivateKey::generate();
-    X25519PrivateKey ephemeral = X25519PrivateKey::generate();
-    std::shared_ptr<MessageChannel> channel;
-    Cancellable chatter;
-    std::uint32_t sent = 0;
+    MonotonicClock clock_;
+    SerialQueue queue_{"test.viewer"};
+    test::ViewerOpening opening_;
+    std::shared_ptr<MessageChannel> channel_;
+    Cancellable chatter_;
+    std::uint32_t sent_ = 0;
 };
 
 TEST_F(ServerOnSockets, AGoodbyeArrivesIntactWhileTheViewerKeepsSendingPingsAndAcks) {

@@ -1,4 +1,5 @@
-#include "tests/host/session/ServerHarness.h"
+#include "tests/host/session/ScriptedCursor.h"
+#include "tests/host/session/ScriptedViewer.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +59,7 @@ TEST_F(Streaming, TheStreamingViewersAcksStatsAndProfilesReachTheController) {
 
     const ViewerStats stats{1.0F, 60, 1000000, 0.01F, 0.02F};
     viewer->send(MessageType::viewerStats, stats.encoded());
-    EXPECT_EQ(h.stats_, std::vector<ViewerStats>{stats});
+    EXPECT_EQ(h.viewerStats, std::vector<ViewerStats>{stats});
 
     std::vector<std::uint8_t> icc(200, 0);
     icc[36] = 'a';
@@ -121,7 +122,7 @@ TEST_F(Streaming, AReplacedViewerInItsHangUpDrivesNothing) {
     h.run();
     ASSERT_EQ(h.hellos.size(), 2U);
     EXPECT_TRUE(h.acks.empty());
-    EXPECT_TRUE(h.stats_.empty());
+    EXPECT_TRUE(h.viewerStats.empty());
 }
 
 TEST_F(Streaming, PausingParksTheViewerAndResumingStreamsToItAgainWithANewToken) {

@@ -1,4 +1,4 @@
-#include "os/dispatch/ManualQueue.h"
+#include "tests/fakes/ManualQueue.h"
 
 #include <string>
 #include <vector>

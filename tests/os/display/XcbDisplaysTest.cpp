@@ -1,9 +1,9 @@
 #include "os/display/XcbDisplays.h"
 
-#include "os/dispatch/ManualQueue.h"
-#include "os/dispatch/VirtualClock.h"
 #include "os/x11/XcbRandr.h"
 #include "os/x11/XcbReply.h"
+#include "tests/fakes/ManualQueue.h"
+#include "tests/fakes/VirtualClock.h"
 #include "tests/support/XClient.h"
 #include "tests/support/XvfbServer.h"
 

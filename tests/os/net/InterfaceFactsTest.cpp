@@ -1,5 +1,7 @@
 #include "os/net/InterfaceFacts.h"
 
+#include "tests/fakes/FakeSysfs.h"
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,49 +12,7 @@
 namespace kestrova {
 namespace {
 
-namespace fs = std::filesystem;
-
-// A folder laid out like /sys/class/net.
-class FakeSysfs {
-public:
-    FakeSysfs() {
-        root_ = fs::temp_directory_path() / ("kestrova-sysfs-" + std::to_string(::getpid()));
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "net");
-        fs::create_directories(root_ / "drivers" / "thunderbolt-net");
-        fs::create_directories(root_ / "drivers" / "e1000e");
-    }
-    ~FakeSysfs() { fs::remove_all(root_); }
-    FakeSysfs(const FakeSysfs&) = delete;
-    FakeSysfs& operator=(const FakeSysfs&) = delete;
-
-    fs::path net() const { return root_ / "net"; }
-
-    FakeSysfs& add(const std::string& name, int type, int index) {
-        fs::create_directories(net() / name);
-        write(name, "type", std::to_string(type));
-        write(name, "ifindex", std::to_string(index));
-        write(name, "flags", "0x1003");
-        return *this;
-    }
-    FakeSysfs& write(const std::string& name, const std::string& file, const std::string& text) {
-        std::ofstream(net() / name / file) << text << "\n";
-        return *this;
-    }
-    FakeSysfs& folder(const std::string& name, const std::string& sub) {
-        fs::create_directories(net() / name / sub);
-        return *this;
-    }
-    // A `device` folder whose driver is `driver`.
-    FakeSysfs& device(const std::string& name, const std::string& driver) {
-        folder(name, "device");
-        fs::create_directory_symlink(root_ / "drivers" / driver, net() / name / "device" / "driver");
-        return *this;
-    }
-
-private:
-    fs::path root_;
-};
+using test::FakeSysfs;
 
 TEST(InterfaceFacts, KindsFromSysfs) {
     FakeSysfs sysfs;

@@ -1,8 +1,6 @@
-#include "os/net/MemoryConnection.h"
+#include "tests/fakes/MemoryConnection.h"
 
-#include "os/dispatch/ManualQueue.h"
-#include "os/dispatch/SerialQueue.h"
-#include "tests/os/net/NetTestSupport.h"
+#include "tests/fakes/ManualQueue.h"
 
 #include <errno.h>
 #include <tuple>
@@ -65,7 +63,9 @@ TEST_F(MemoryConnectionTest, NothingHappensUntilTheQueueRuns) {
     EXPECT_TRUE(a->remoteEndpoint().has_value());
 }
 
-TEST_F(MemoryConnectionTest, ReceivesTakeExactSizesAcrossSendsInOrder) {
+// Sends are taken at once: their completions run before the peer reads, and what no receive took yet
+// is counted.
+TEST_F(MemoryConnectionTest, SendsCompleteAtOnceAndUnreadBytesAreCounted) {
     a->start(queue);
     b->start(queue);
     b->receive(3, receiveInto("b"));
@@ -82,37 +82,6 @@ TEST_F(MemoryConnectionTest, ReceivesTakeExactSizesAcrossSendsInOrder) {
     EXPECT_EQ(b->unreadByteCount(), 1U);
 }
 
-TEST_F(MemoryConnectionTest, CancelIsGracefulAndSilent) {
-    a->start(queue);
-    b->start(queue);
-    queue.runDue();
-    log.clear();
-    a->receive(1, receiveInto("a"));
-    a->send({1, 2, 3}, sentBy("a", 1));
-    a->cancel();
-    a->send({4}, sentBy("a", 2));
-    b->send({7}, sentBy("b", 1)); // thrown away by the cancelled end
-    b->receive(2, receiveInto("b"));
-    b->receive(2, receiveInto("b"));
-    b->receive(2, receiveInto("b"));
-    queue.runDue();
-    EXPECT_EQ(log,
-              (std::vector<std::string>{"b got 1 2", "b got 3 end", "b got end", "a cancelled", "b sent 1"}));
-    EXPECT_EQ(a->state(), Connection::State::cancelled);
-}
-
-TEST_F(MemoryConnectionTest, ReleasingAnEndEndsThePeersStream) {
-    b->start(queue);
-    a->start(queue);
-    a->send({5}, nullptr);
-    queue.runDue();
-    a.reset();
-    log.clear();
-    b->receive(2, receiveInto("b"));
-    queue.runDue();
-    EXPECT_EQ(log, (std::vector<std::string>{"b got 5 end"}));
-}
-
 TEST_F(MemoryConnectionTest, InjectedWaitingAndFailureReachTheOwner) {
     a->start(queue);
     queue.runDue();
@@ -126,44 +95,6 @@ TEST_F(MemoryConnectionTest, InjectedWaitingAndFailureReachTheOwner) {
     EXPECT_EQ(log, (std::vector<std::string>{
                        "a waiting: Network is unreachable", "a failed: Connection reset by peer",
                        "a got Connection reset by peer", "a sent 1 Connection reset by peer"}));
-}
-
-// The two ends on real queues of their own, both sending at once: what the locks are for.
-TEST(MemoryConnection, EndsOnTwoThreadsExchangeEverything) {
-    SerialQueue first("test.first");
-    SerialQueue second("test.second");
-    auto [a, b] = MemoryConnection::makePair();
-    test::Events events;
-    constexpr std::size_t messages = 1000;
-    Bytes gotByA, gotByB;
-    auto startEnd = [&](SerialQueue& queue, std::shared_ptr<MemoryConnection> end, Bytes& got,
-                        std::uint32_t seed) {
-        queue.sync([&, end, seed] {
-            end->start(queue);
-            end->receive(messages * 100, [&](Bytes bytes, bool, std::optional<NetworkError>) {
-                got = std::move(bytes);
-                events.add("done");
-            });
-            for (std::size_t i = 0; i < messages; ++i) {
-                end->send(test::pattern(100, seed + static_cast<std::uint32_t>(i)), nullptr);
-            }
-        });
-    };
-    std::thread other([&] { startEnd(second, b, gotByB, 0); });
-    startEnd(first, a, gotByA, 5000);
-    other.join();
-    ASSERT_TRUE(events.waitForCount(2));
-    Bytes fromA, fromB;
-    for (std::size_t i = 0; i < messages; ++i) {
-        const Bytes piece = test::pattern(100, 5000 + static_cast<std::uint32_t>(i));
-        fromA.insert(fromA.end(), piece.begin(), piece.end());
-        const Bytes fromOther = test::pattern(100, static_cast<std::uint32_t>(i));
-        fromB.insert(fromB.end(), fromOther.begin(), fromOther.end());
-    }
-    first.sync([&] { EXPECT_EQ(gotByA, fromB); });
-    second.sync([&] { EXPECT_EQ(gotByB, fromA); });
-    first.sync([&] { a.reset(); });
-    second.sync([&] { b.reset(); });
 }
 
 } // namespace

@@ -76,7 +76,8 @@ protected:
     std::deque<std::shared_ptr<Connection>> accepted;
 };
 
-TEST_F(TcpConnectionTest, ConnectsOverLoopbackAndKnowsItsPath) {
+// The states and the interface name are part of every connection's contract (ConnectionContractTest).
+TEST_F(TcpConnectionTest, ConnectsOverLoopbackAndKnowsItsPeersAddress) {
     Events client;
     auto connection = connectClient(client);
     auto server = nextAccepted();
@@ -86,12 +87,8 @@ TEST_F(TcpConnectionTest, ConnectsOverLoopbackAndKnowsItsPath) {
     server->start(queue);
     ASSERT_TRUE(client.waitFor(sawReady));
     ASSERT_TRUE(serverEvents.waitFor(sawReady));
-    EXPECT_EQ(client.all(), (std::vector<std::string>{"preparing", "ready"}));
     queue.sync([&] {
-        EXPECT_EQ(connection->state(), Connection::State::ready);
-        EXPECT_EQ(connection->interfaceName(), "lo");
         EXPECT_EQ(connection->remoteEndpoint(), (Endpoint{"127.0.0.1", listener->port()}));
-        EXPECT_EQ(server->interfaceName(), "lo");
         ASSERT_TRUE(server->remoteEndpoint());
         EXPECT_EQ(server->remoteEndpoint()->host, "127.0.0.1");
     });
@@ -180,32 +177,6 @@ TEST_F(TcpConnectionTest, ReceivesExactlyTheAskedSizesAcrossSplitWrites) {
     EXPECT_EQ(joined, stream);
 }
 
-TEST_F(TcpConnectionTest, EndOfStreamAfterPartialBytesBringsThoseBytesAndNoError) {
-    RawSocket raw;
-    Events events;
-    auto connection = acceptRaw(raw, events);
-    ASSERT_TRUE(connection);
-    ASSERT_TRUE(raw.write({1, 2, 3, 4, 5}));
-    raw.shutdownWrite();
-    std::vector<std::tuple<Bytes, bool, bool>> got;
-    queue.sync([&] {
-        for (int i = 0; i < 2; ++i) {
-            connection->receive(8, [&](Bytes bytes, bool end, std::optional<NetworkError> error) {
-                got.emplace_back(std::move(bytes), end, error.has_value());
-                events.add("received");
-            });
-        }
-    });
-    ASSERT_TRUE(
-        events.waitFor([](const auto& all) { return std::count(all.begin(), all.end(), "received") == 2; }));
-    queue.sync([&] {
-        ASSERT_EQ(got.size(), 2U);
-        EXPECT_EQ(got[0], std::make_tuple(Bytes{1, 2, 3, 4, 5}, true, false));
-        EXPECT_EQ(got[1], std::make_tuple(Bytes{}, true, false));
-        EXPECT_EQ(connection->state(), Connection::State::ready);
-    });
-}
-
 TEST_F(TcpConnectionTest, AResetFailsTheWaitingReceiveAndTheConnection) {
     RawSocket raw;
     Events events;
@@ -223,55 +194,6 @@ TEST_F(TcpConnectionTest, AResetFailsTheWaitingReceiveAndTheConnection) {
     EXPECT_EQ(events.all(),
               (std::vector<std::string>{"preparing", "ready", "failed: Connection reset by peer",
                                         "receive 0 Connection reset by peer"}));
-}
-
-TEST_F(TcpConnectionTest, AThousandMixedSendsArriveWholeAndInOrder) {
-    Events client;
-    auto sender = connectClient(client);
-    auto receiver = nextAccepted();
-    ASSERT_TRUE(receiver);
-    Events serverEvents;
-    receiver->start(queue);
-
-    std::mt19937 random(11);
-    std::vector<Bytes> messages;
-    std::size_t total = 0;
-    for (std::uint32_t i = 0; i < 1000; ++i) {
-        const std::size_t size = i % 97 == 0 ? 0 : i % 50 == 0 ? 200000 + random() % 300000 : random() % 2000;
-        messages.push_back(test::pattern(size, i));
-        total += size;
-    }
-    std::vector<int> completed;
-    Bytes received;
-    queue.sync([&] {
-        for (int i = 0; i < 1000; ++i) {
-            sender->send(messages[static_cast<std::size_t>(i)], [&, i](std::optional<NetworkError> error) {
-                EXPECT_FALSE(error);
-                completed.push_back(i);
-                if (completed.size() == 1000) {
-                    client.add("all sent");
-                }
-            });
-        }
-        receiver->receive(total, [&](Bytes bytes, bool end, std::optional<NetworkError> error) {
-            EXPECT_FALSE(end);
-            EXPECT_FALSE(error);
-            received = std::move(bytes);
-            serverEvents.add("received");
-        });
-    });
-    ASSERT_TRUE(client.waitFor([](const auto& all) { return all.back() == "all sent"; }));
-    ASSERT_TRUE(serverEvents.waitForCount(1));
-    queue.sync([&] {
-        for (int i = 0; i < 1000; ++i) {
-            ASSERT_EQ(completed[static_cast<std::size_t>(i)], i);
-        }
-        Bytes expected;
-        for (const Bytes& message : messages) {
-            expected.insert(expected.end(), message.begin(), message.end());
-        }
-        EXPECT_EQ(received, expected);
-    });
 }
 
 // The peer is still sending when this end says goodbye and cancels. A plain close with those bytes
@@ -321,44 +243,6 @@ TEST_F(TcpConnectionTest, ACancelledConnectionWhosePeerNeverClosesClosesAnyway) 
     EXPECT_TRUE(failed);
 }
 
-TEST_F(TcpConnectionTest, CancelEndsTheStreamAndSilencesEveryCompletion) {
-    RawSocket raw;
-    Events events;
-    auto connection = acceptRaw(raw, events);
-    ASSERT_TRUE(connection);
-    ASSERT_TRUE(events.waitFor(sawReady));
-    std::atomic<int> calls{0};
-    queue.sync([&] {
-        connection->receive(8, [&](Bytes, bool, std::optional<NetworkError>) { ++calls; });
-        connection->send({1, 2, 3}, [&](std::optional<NetworkError>) { ++calls; });
-        connection->cancel();
-        connection->send({4}, [&](std::optional<NetworkError>) { ++calls; });
-        connection->receive(1, [&](Bytes, bool, std::optional<NetworkError>) { ++calls; });
-        EXPECT_EQ(connection->state(), Connection::State::cancelled);
-    });
-    ASSERT_TRUE(raw.write({9, 9, 9, 9, 9, 9, 9, 9, 9}));
-    int error = 0;
-    EXPECT_EQ(raw.readToEnd(error), (Bytes{1, 2, 3}));
-    EXPECT_EQ(error, 0);
-    ASSERT_TRUE(events.waitFor([](const auto& all) { return all.back() == "cancelled"; }));
-    queue.sync([] {});
-    EXPECT_EQ(calls.load(), 0);
-}
-
-TEST_F(TcpConnectionTest, ReleasingAConnectionClosesItGracefully) {
-    RawSocket raw;
-    Events events;
-    auto connection = acceptRaw(raw, events);
-    ASSERT_TRUE(connection);
-    queue.sync([&] {
-        connection->send({7, 7}, nullptr);
-        connection.reset();
-    });
-    int error = 0;
-    EXPECT_EQ(raw.readToEnd(error), (Bytes{7, 7}));
-    EXPECT_EQ(error, 0);
-}
-
 // Released from another thread while its writes complete one after another: the release is noticed in
 // the middle of a finished write, and every byte still goes out once, in order.
 TEST_F(TcpConnectionTest, ReleasingFromAnotherThreadWhileWritesCompleteSendsEachByteOnce) {
@@ -381,27 +265,6 @@ TEST_F(TcpConnectionTest, ReleasingFromAnotherThreadWhileWritesCompleteSendsEach
         ASSERT_EQ(raw.readToEnd(error), expected) << "round " << round;
         EXPECT_EQ(error, 0);
     }
-}
-
-TEST_F(TcpConnectionTest, AnAcceptedConnectionCanRunOnAnotherQueue) {
-    SerialQueue other("test.other");
-    Events client;
-    auto sender = connectClient(client);
-    auto receiver = nextAccepted();
-    ASSERT_TRUE(receiver);
-    Events events;
-    receiver->onStateChange = test::recordStates(events);
-    receiver->start(other);
-    other.sync([&] {
-        receiver->receive(4, [&](Bytes bytes, bool, std::optional<NetworkError>) {
-            EXPECT_TRUE(other.isCurrent());
-            events.add("got " + std::to_string(bytes.size()));
-        });
-    });
-    queue.sync([&] { sender->send({1, 2, 3, 4}, nullptr); });
-    ASSERT_TRUE(events.waitForCount(3));
-    EXPECT_EQ(events.all(), (std::vector<std::string>{"preparing", "ready", "got 4"}));
-    other.sync([&] { receiver.reset(); });
 }
 
 // The programs listen on every address; peers reach them over IPv4 and IPv6 alike. (Only loopback

@@ -1,6 +1,6 @@
 #include "viewer/renderer/Renderer.h"
 
-#include "tests/viewer/renderer/RecordingDevice.h"
+#include "tests/fakes/RecordingDevice.h"
 
 #include <atomic>
 #include <thread>

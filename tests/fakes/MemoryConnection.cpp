@@ -1,4 +1,4 @@
-#include "os/net/MemoryConnection.h"
+#include "tests/fakes/MemoryConnection.h"
 
 #include "core/platform/ProgrammingError.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "os/dispatch/Queue.h"
-#include "os/dispatch/VirtualClock.h"
+#include "tests/fakes/VirtualClock.h"
 
 #include <cstdint>
 #include <map>

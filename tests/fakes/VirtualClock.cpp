@@ -1,4 +1,4 @@
-#include "os/dispatch/VirtualClock.h"
+#include "tests/fakes/VirtualClock.h"
 
 #include "core/platform/ProgrammingError.h"
 
