@@ -186,7 +186,8 @@ private:
 // tiles to a new pattern. Fully opaque, as capture delivers them.
 class PictureSource {
 public:
-    PictureSource() : pixels(static_cast<std::size_t>(streamWidth) * streamHeight * 4), versions(tileCount) {
+    PictureSource()
+        : pixels_(static_cast<std::size_t>(streamWidth) * streamHeight * 4), versions_(tileCount) {
         for (std::uint32_t tile = 0; tile < tileCount; ++tile) {
             paint(tile);
         }
@@ -196,9 +197,9 @@ public:
     std::vector<Rect> change(int count) {
         std::vector<Rect> rects;
         for (int i = 0; i < count; ++i) {
-            seed = seed * 1103515245U + 12345U;
-            const std::uint32_t tile = (seed >> 16) % tileCount;
-            ++versions[tile];
+            seed_ = seed_ * 1103515245U + 12345U;
+            const std::uint32_t tile = (seed_ >> 16) % tileCount;
+            ++versions_[tile];
             paint(tile);
             rects.push_back(
                 {static_cast<double>(tile % tilesX * 64), static_cast<double>(tile / tilesX * 64), 64, 64});
@@ -208,7 +209,7 @@ public:
 
     // A copy of the current picture, as capture hands out a new buffer each time.
     std::shared_ptr<const PixelBuffer> picture() const {
-        auto bytes = std::make_shared<std::vector<std::uint8_t>>(pixels);
+        auto bytes = std::make_shared<std::vector<std::uint8_t>>(pixels_);
         auto* buffer =
             new PixelBuffer{streamWidth, streamHeight, std::size_t{streamWidth} * 4, bytes->data()};
         return std::shared_ptr<const PixelBuffer>(buffer, [bytes](const PixelBuffer* p) { delete p; });
@@ -220,7 +221,7 @@ public:
         const std::size_t x0 = index % tilesX * 64;
         const std::size_t y0 = index / tilesX * 64;
         for (std::size_t y = 0; y < 64; ++y) {
-            const std::uint8_t* row = pixels.data() + ((y0 + y) * streamWidth + x0) * 4;
+            const std::uint8_t* row = pixels_.data() + ((y0 + y) * streamWidth + x0) * 4;
             out.insert(out.end(), row, row + 64 * 4);
         }
         return out;
@@ -230,10 +231,10 @@ private:
     void paint(std::uint32_t index) {
         const std::size_t x0 = index % tilesX * 64;
         const std::size_t y0 = index / tilesX * 64;
-        const std::uint32_t v = versions[index] * 37U + index * 11U;
+        const std::uint32_t v = versions_[index] * 37U + index * 11U;
         for (std::size_t y = 0; y < 64; ++y) {
             for (std::size_t x = 0; x < 64; ++x) {
-                std::uint8_t* p = pixels.data() + ((y0 + y) * streamWidth + x0 + x) * 4;
+                std::uint8_t* p = pixels_.data() + ((y0 + y) * streamWidth + x0 + x) * 4;
                 p[0] = static_cast<std::uint8_t>(x * 4 + v);
                 p[1] = static_cast<std::uint8_t>(y * 4 + v * 3);
                 p[2] = static_cast<std::uint8_t>((x ^ y) * 2 + v * 7);
@@ -242,9 +243,9 @@ private:
         }
     }
 
-    std::vector<std::uint8_t> pixels;
-    std::vector<std::uint32_t> versions;
-    std::uint32_t seed = 7;
+    std::vector<std::uint8_t> pixels_;
+    std::vector<std::uint32_t> versions_;
+    std::uint32_t seed_ = 7;
 };
 
 class PipelineLoop : public ::testing::Test {
