@@ -1,5 +1,6 @@
 #include "host/capture/BC7Kernel.h"
 
+#include "host/capture/BC7Lanes.h"
 #include "host/capture/BC7Reference.h"
 #include "host/capture/BC7Tables.h"
 
@@ -436,25 +437,33 @@ const std::array<FlatChannel, 256>& flatChannels() {
     return table;
 }
 
-BC7Block encodeBC7Using(const BC7Texels& texels, int (*choosePartition)(const Pixels&)) {
+bool flatBlock(const BC7Texels& texels, BC7Block& block) {
     const std::uint32_t first = texels[0] & 0xFFFFFFU;
     bool flat = true;
     for (std::size_t k = 1; k < 16; ++k) {
         flat = flat && (texels[k] & 0xFFFFFFU) == first;
     }
-    if (flat) {
-        // One colour: both endpoints are that colour quantised (p 1 only when strictly better), every
-        // index 0. The error, at most one per pixel, never reaches the mode-1 threshold, and with every
-        // index equal the refit has no determinant, so nothing else can move.
-        const auto& table = flatChannels();
-        const std::array<std::size_t, 3> e{(first >> 16) & 0xFFU, (first >> 8) & 0xFFU, first & 0xFFU};
-        const int error0 = table[e[0]].error[0] + table[e[1]].error[0] + table[e[2]].error[0];
-        const int error1 = table[e[0]].error[1] + table[e[1]].error[1] + table[e[2]].error[1];
-        const std::size_t p = error1 < error0 ? 1 : 0;
-        Endpoint7 endpoint;
-        endpoint.p = static_cast<int>(p);
-        endpoint.q = {table[e[0]].q[p], table[e[1]].q[p], table[e[2]].q[p]};
-        return BC7Reference::packMode6(endpoint, endpoint, {});
+    if (!flat) {
+        return false;
+    }
+    // One colour: both endpoints are that colour quantised (p 1 only when strictly better), every index 0.
+    // The error, at most one per pixel, never reaches the mode-1 threshold, and with every index equal the
+    // refit has no determinant, so nothing else can move.
+    const auto& table = flatChannels();
+    const std::array<std::size_t, 3> e{(first >> 16) & 0xFFU, (first >> 8) & 0xFFU, first & 0xFFU};
+    const int error0 = table[e[0]].error[0] + table[e[1]].error[0] + table[e[2]].error[0];
+    const int error1 = table[e[0]].error[1] + table[e[1]].error[1] + table[e[2]].error[1];
+    const std::size_t p = error1 < error0 ? 1 : 0;
+    Endpoint7 endpoint;
+    endpoint.p = static_cast<int>(p);
+    endpoint.q = {table[e[0]].q[p], table[e[1]].q[p], table[e[2]].q[p]};
+    block = BC7Reference::packMode6(endpoint, endpoint, {});
+    return true;
+}
+
+BC7Block encodeBC7Using(const BC7Texels& texels, int (*choosePartition)(const Pixels&)) {
+    if (BC7Block block; flatBlock(texels, block)) {
+        return block;
     }
     const Pixels px = BC7Reference::pixelsOf(texels);
     const Lanes lanes = lanesOf(px);
@@ -470,6 +479,10 @@ BC7Block encodeBC7Using(const BC7Texels& texels, int (*choosePartition)(const Pi
 
 } // namespace
 
+bool BC7Lanes::encodeFlat(const BC7Texels& texels, BC7Block& block) {
+    return flatBlock(texels, block);
+}
+
 BC7Block encodeBC7(const BC7Texels& texels) {
     static const auto choose = __builtin_cpu_supports("avx2") ? choosePartitionAvx2 : choosePartitionBaseline;
     return encodeBC7Using(texels, choose);
@@ -477,6 +490,59 @@ BC7Block encodeBC7(const BC7Texels& texels) {
 
 BC7Block encodeBC7Baseline(const BC7Texels& texels) {
     return encodeBC7Using(texels, choosePartitionBaseline);
+}
+
+bool bc7PathAvailable(BC7Path path) {
+    switch (path) {
+    case BC7Path::plain:
+        return true;
+    case BC7Path::avx2:
+        return __builtin_cpu_supports("avx2");
+    case BC7Path::avx512:
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+               __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
+    }
+    return false;
+}
+
+const char* bc7PathName(BC7Path path) {
+    switch (path) {
+    case BC7Path::plain:
+        return "plain";
+    case BC7Path::avx2:
+        return "avx2";
+    case BC7Path::avx512:
+        return "avx512";
+    }
+    return "?";
+}
+
+BC7Path bc7FastestPath() {
+    static const BC7Path fastest = bc7PathAvailable(BC7Path::avx512) ? BC7Path::avx512
+                                   : bc7PathAvailable(BC7Path::avx2) ? BC7Path::avx2
+                                                                     : BC7Path::plain;
+    return fastest;
+}
+
+void encodeBC7Blocks(std::span<const BC7Texels> texels, std::span<BC7Block> blocks) {
+    encodeBC7Blocks(bc7FastestPath(), texels, blocks);
+}
+
+void encodeBC7Blocks(BC7Path path, std::span<const BC7Texels> texels, std::span<BC7Block> blocks) {
+    const std::size_t count = std::min(texels.size(), blocks.size());
+    switch (path) {
+    case BC7Path::plain:
+        for (std::size_t i = 0; i < count; ++i) {
+            blocks[i] = encodeBC7Baseline(texels[i]);
+        }
+        return;
+    case BC7Path::avx2:
+        BC7Lanes::encodeAvx2(texels.data(), blocks.data(), count);
+        return;
+    case BC7Path::avx512:
+        BC7Lanes::encodeAvx512(texels.data(), blocks.data(), count);
+        return;
+    }
 }
 
 } // namespace kestrova

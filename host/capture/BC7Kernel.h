@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 namespace kestrova {
 
@@ -19,5 +20,21 @@ BC7Block encodeBC7(const BC7Texels& texels);
 // The same function restricted to the baseline x86-64 instruction set, whatever the processor offers; for
 // checking that both machine paths give the same bytes.
 BC7Block encodeBC7Baseline(const BC7Texels& texels);
+
+// The machine paths for many blocks at a time. Plain encodes one block after another with the baseline
+// instruction set (encodeBC7Baseline); the others put one block in each vector lane, eight with AVX2 and
+// sixteen with AVX-512. All give the same bytes.
+enum class BC7Path { plain, avx2, avx512 };
+
+// Whether this processor runs the path.
+bool bc7PathAvailable(BC7Path path);
+const char* bc7PathName(BC7Path path);
+// The widest path this processor runs.
+BC7Path bc7FastestPath();
+
+// blocks[i] = encodeBC7(texels[i]) for every i; the spans have the same size.
+void encodeBC7Blocks(std::span<const BC7Texels> texels, std::span<BC7Block> blocks);
+// The same on a chosen path, which must be available.
+void encodeBC7Blocks(BC7Path path, std::span<const BC7Texels> texels, std::span<BC7Block> blocks);
 
 } // namespace kestrova

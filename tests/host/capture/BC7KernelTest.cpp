@@ -5,6 +5,9 @@
 #include "tests/support/TestPictures.h"
 
 #include <cmath>
+#include <cstdio>
+#include <span>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -262,6 +265,49 @@ TEST(BC7Kernel, FastKernelMatchesTheReference) {
         ASSERT_EQ(encodeBC7(t), expected);
         ASSERT_EQ(encodeBC7Baseline(t), expected);
     }
+}
+
+// Each machine path on the stress blocks, the hand-worked ones and flat blocks of every grey, in batches
+// of awkward sizes so that lane groups and batches end part-full. Says which paths ran.
+TEST(BC7Kernel, EveryMachinePathMatchesTheReference) {
+    std::vector<BC7Texels> texels = stressBlocks(12000, 11);
+    for (const Golden& g : goldens()) {
+        texels.push_back(g.texels);
+    }
+    for (int v = 0; v < 256; v += 3) {
+        BC7Texels t{};
+        t.fill(bgra(v, 255 - v, v ^ 1));
+        texels.push_back(t);
+    }
+    std::vector<BC7Block> expected;
+    for (const BC7Texels& t : texels) {
+        expected.push_back(BC7Reference::encodeBlock(t));
+    }
+    std::string ran;
+    for (BC7Path path : {BC7Path::plain, BC7Path::avx2, BC7Path::avx512}) {
+        const std::string name = bc7PathName(path);
+        if (!bc7PathAvailable(path)) {
+            RecordProperty("path_" + name, "not available on this processor");
+            std::printf("BC7 path %s: not available on this processor\n", name.c_str());
+            continue;
+        }
+        SCOPED_TRACE(name);
+        std::vector<BC7Block> blocks(texels.size());
+        for (std::size_t start = 0, size = 1; start < texels.size(); start += size, size = size % 300 + 37) {
+            const std::size_t n = std::min(size, texels.size() - start);
+            encodeBC7Blocks(path, std::span(texels).subspan(start, n), std::span(blocks).subspan(start, n));
+        }
+        for (std::size_t i = 0; i < texels.size(); ++i) {
+            ASSERT_EQ(blocks[i], expected[i]) << "block " << i;
+        }
+        RecordProperty("path_" + name, "ran");
+        std::printf("BC7 path %s: ran, %zu blocks equal to the reference\n", name.c_str(), texels.size());
+        ran += ran.empty() ? name : " " + name;
+    }
+    RecordProperty("paths_run", ran);
+    std::vector<BC7Block> fastest(texels.size());
+    encodeBC7Blocks(texels, fastest);
+    EXPECT_EQ(fastest, expected) << bc7PathName(bc7FastestPath());
 }
 
 TEST(BC7Kernel, ModeOneOnlyWhenStrictlyBetter) {
