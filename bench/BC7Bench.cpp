@@ -70,6 +70,50 @@ void BM_BlockStraight(benchmark::State& state) {
 BENCHMARK(BM_Block)->DenseRange(kFlat, kNoise);
 BENCHMARK(BM_BlockStraight)->DenseRange(kFlat, kNoise);
 
+// Every block of a 1920 x 1080 desktop or photo picture, encoded on one thread. Args: photo (0/1), path
+// (0 today's kernel block by block, 1 plain, 2 AVX2 lanes, 3 AVX-512 lanes). Compare items per second of
+// the rows of one run.
+void BM_PictureBlocks(benchmark::State& state) {
+    const bool photo = state.range(0) != 0;
+    static std::map<bool, std::vector<BC7Texels>> cache;
+    std::vector<BC7Texels>& texels = cache[photo];
+    if (texels.empty()) {
+        const TestPicture picture =
+            photo ? test::photoPicture(1920, 1080, 1) : test::uiPicture(1920, 1080, 1);
+        for (int by = 0; by < 1080 / 4; ++by) {
+            for (int bx = 0; bx < 1920 / 4; ++bx) {
+                BC7Texels t{};
+                for (std::size_t i = 0; i < 16; ++i) {
+                    t[i] = picture.pixels[static_cast<std::size_t>((by * 4 + static_cast<int>(i / 4)) * 1920 +
+                                                                   bx * 4 + static_cast<int>(i % 4))];
+                }
+                texels.push_back(t);
+            }
+        }
+    }
+    std::vector<BC7Block> blocks(texels.size());
+    const int path = static_cast<int>(state.range(1));
+    const BC7Path paths[] = {BC7Path::plain, BC7Path::plain, BC7Path::avx2, BC7Path::avx512};
+    if (path > 0 && !bc7PathAvailable(paths[path])) {
+        state.SkipWithError("path not available on this processor");
+        return;
+    }
+    for (auto _ : state) {
+        if (path == 0) {
+            for (std::size_t i = 0; i < texels.size(); ++i) {
+                blocks[i] = encodeBC7(texels[i]);
+            }
+        } else {
+            encodeBC7Blocks(paths[path], texels, blocks);
+        }
+        benchmark::DoNotOptimize(blocks.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * texels.size() * 16));
+    static const char* const names[] = {"today's kernel", "plain", "avx2 lanes", "avx512 lanes"};
+    state.SetLabel(std::string(photo ? "photo, " : "desktop, ") + names[path] + " (items: pixels)");
+}
+BENCHMARK(BM_PictureBlocks)->ArgsProduct({{0, 1}, {0, 1, 2, 3}})->Unit(benchmark::kMillisecond);
+
 std::shared_ptr<ThreadPool> pool(int threads) {
     static std::map<int, std::shared_ptr<ThreadPool>> pools;
     auto& p = pools[threads];

@@ -6,10 +6,12 @@
 #include "host/capture/BC7Reference.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <span>
 
 namespace kestrova {
 
@@ -266,6 +268,10 @@ void BC7Encoder::encodeTilePart(const Pass& pass, std::uint32_t tile, int part, 
     // Four rows of the tile, with the picture's last column and row repeated past its edges.
     std::array<std::array<std::uint32_t, kTileSide>, 4> rows{};
     const int insideX = std::clamp(pass.width - originX, 0, kTileSide);
+    // The part's blocks to encode and where each goes: at most the tile's 256.
+    std::array<BC7Texels, 256> waiting;
+    std::array<std::uint8_t*, 256> waitingAt;
+    std::size_t waitingCount = 0;
 
     for (int by = part * 16 / parts; by < (part + 1) * 16 / parts; ++by) {
         for (int r = 0; r < 4; ++r) {
@@ -307,9 +313,13 @@ void BC7Encoder::encodeTilePart(const Pass& pass, std::uint32_t tile, int part, 
                 }
                 std::uint8_t* stored =
                     tileBlocks + static_cast<std::size_t>(by) * 256 + static_cast<std::size_t>(bx) * 16;
-                if (!same) {
-                    const BC7Block block =
-                        pass.useLastInput ? encodeBC7(texels) : BC7Reference::encodeBlock(texels);
+                if (!same && pass.useLastInput) {
+                    // Encoded below, with the part's other changed blocks, a vector lane per block.
+                    waiting[waitingCount] = texels;
+                    waitingAt[waitingCount] = stored;
+                    ++waitingCount;
+                } else if (!same) {
+                    const BC7Block block = BC7Reference::encodeBlock(texels);
                     if (pass.force || std::memcmp(block.data(), stored, block.size()) != 0) {
                         std::memcpy(stored, block.data(), block.size());
                         flags |= kBlocksChanged;
@@ -336,6 +346,14 @@ void BC7Encoder::encodeTilePart(const Pass& pass, std::uint32_t tile, int part, 
                     }
                 }
             }
+        }
+    }
+    std::array<BC7Block, 256> encoded;
+    encodeBC7Blocks(std::span(waiting).first(waitingCount), std::span(encoded).first(waitingCount));
+    for (std::size_t i = 0; i < waitingCount; ++i) {
+        if (pass.force || std::memcmp(encoded[i].data(), waitingAt[i], encoded[i].size()) != 0) {
+            std::memcpy(waitingAt[i], encoded[i].data(), encoded[i].size());
+            flags |= kBlocksChanged;
         }
     }
     if (flags != 0) {

@@ -562,6 +562,9 @@ struct LaneKernel {
             }
         }
         F bestScore{};
+        partition = I{};
+        mask = splat(kLaneTables.partitions[0]);
+        anchor = splat(kLaneTables.anchors[0]);
         for (int p = 0; p < 64; ++p) {
             const std::int32_t bits = kLaneTables.partitions[p];
             I one[9]{};
@@ -581,9 +584,6 @@ struct LaneKernel {
                 lineResidual(static_cast<float>(16 - n1), zero) + lineResidual(static_cast<float>(n1), one);
             if (p == 0) {
                 bestScore = score;
-                partition = I{};
-                mask = splat(bits);
-                anchor = splat(kLaneTables.anchors[p]);
                 continue;
             }
             const I better = score < bestScore;

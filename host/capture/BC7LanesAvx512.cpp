@@ -1,3 +1,7 @@
+// GCC 12's AVX-512 intrinsics start from a deliberately undefined register (_mm512_undefined_*), which its
+// flow analysis reports as possibly uninitialised once inlined here.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "host/capture/BC7LaneKernel.h"
 
 namespace kestrova::BC7Lanes {
