@@ -454,10 +454,22 @@ bool flatBlock(const BC7Texels& texels, BC7Block& block) {
     const int error0 = table[e[0]].error[0] + table[e[1]].error[0] + table[e[2]].error[0];
     const int error1 = table[e[0]].error[1] + table[e[1]].error[1] + table[e[2]].error[1];
     const std::size_t p = error1 < error0 ? 1 : 0;
-    Endpoint7 endpoint;
-    endpoint.p = static_cast<int>(p);
-    endpoint.q = {table[e[0]].q[p], table[e[1]].q[p], table[e[2]].q[p]};
-    block = BC7Reference::packMode6(endpoint, endpoint, {});
+    // BC7Reference::packMode6 of that endpoint twice with every index 0, written out: mode bit 6, the
+    // channels twice each, both alphas 127, both p-bits.
+    std::uint64_t low = 64;
+    for (std::size_t ch = 0; ch < 3; ++ch) {
+        const auto q = static_cast<std::uint64_t>(table[e[ch]].q[p]);
+        low |= q << (7 + 14 * ch);
+        low |= q << (14 + 14 * ch);
+    }
+    low |= std::uint64_t{127} << 49;
+    low |= std::uint64_t{127} << 56;
+    low |= static_cast<std::uint64_t>(p) << 63;
+    const std::uint64_t high = p;
+    for (std::size_t i = 0; i < 8; ++i) {
+        block[i] = static_cast<std::uint8_t>(low >> (8 * i));
+        block[i + 8] = static_cast<std::uint8_t>(high >> (8 * i));
+    }
     return true;
 }
 

@@ -179,12 +179,21 @@ struct LaneKernel {
         }
     }
 
-    static void load(const std::uint32_t* const (&words)[W], Pixels& px) {
+    // base[offset + k] for each lane.
+    [[gnu::always_inline]] static I gather(const std::uint32_t* base, I offset) {
+        if constexpr (W == 8) {
+            return __builtin_bit_cast(I, _mm256_i32gather_epi32(reinterpret_cast<const int*>(base),
+                                                                __builtin_bit_cast(__m256i, offset), 4));
+        } else {
+            return __builtin_bit_cast(I,
+                                      _mm512_i32gather_epi32(__builtin_bit_cast(__m512i, offset), base, 4));
+        }
+    }
+
+    // The blocks whose first words lie at base + offset, one per lane.
+    static void load(const std::uint32_t* base, I offset, Pixels& px) {
         for (int k = 0; k < 16; ++k) {
-            I w;
-            for (int lane = 0; lane < W; ++lane) {
-                w[lane] = static_cast<std::int32_t>(words[lane][k]);
-            }
+            const I w = gather(base, offset + k);
             px.ri[k] = (w >> 16) & 0xFF;
             px.gi[k] = (w >> 8) & 0xFF;
             px.bi[k] = w & 0xFF;
@@ -753,6 +762,7 @@ struct LaneKernel {
             const std::size_t size = count - start < kChunk ? count - start : kChunk;
             const BC7Texels* in = texels + start;
             BC7Block* out = blocks + start;
+            const auto* words = reinterpret_cast<const std::uint32_t*>(in);
             std::size_t waiting = 0;
             for (std::size_t i = 0; i < size; ++i) {
                 if (!encodeFlat(in[i], out[i])) {
@@ -761,13 +771,13 @@ struct LaneKernel {
             }
             std::size_t again = 0;
             for (std::size_t group = 0; group < waiting; group += W) {
-                const std::uint32_t* words[W];
+                I offset;
                 for (std::size_t lane = 0; lane < W; ++lane) {
                     const std::size_t at = group + lane < waiting ? group + lane : waiting - 1;
-                    words[lane] = reinterpret_cast<const std::uint32_t*>(&in[pending[at]]);
+                    offset[lane] = 16 * pending[at];
                 }
                 Pixels px;
-                load(words, px);
+                load(words, offset, px);
                 const Result mode6 = encodeMode6(px);
                 for (std::size_t lane = 0; lane < W && group + lane < waiting; ++lane) {
                     const std::uint16_t i = pending[group + lane];
@@ -780,13 +790,13 @@ struct LaneKernel {
                 }
             }
             for (std::size_t group = 0; group < again; group += W) {
-                const std::uint32_t* words[W];
+                I offset;
                 for (std::size_t lane = 0; lane < W; ++lane) {
                     const std::size_t at = group + lane < again ? group + lane : again - 1;
-                    words[lane] = reinterpret_cast<const std::uint32_t*>(&in[second[at]]);
+                    offset[lane] = 16 * second[at];
                 }
                 Pixels px;
-                load(words, px);
+                load(words, offset, px);
                 I partition;
                 I mask;
                 I anchor;
