@@ -154,6 +154,9 @@ void BM_FullFrame(benchmark::State& state) {
     const Pair& pair = picturePair(state.range(0) != 0, width, height);
     BC7Encoder encoder(pool(threadsOf(state.range(3))), {.speedUps = state.range(4) != 0});
     encoder.configure(width, height);
+    // A stream's first pass also touches its new buffers' pages for the first time; measure the passes
+    // after it.
+    encoder.encode(pair.b.view(), std::nullopt);
     bool odd = false;
     for (auto _ : state) {
         encoder.setForceFull(true);

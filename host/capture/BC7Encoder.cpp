@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <immintrin.h>
 #include <limits>
 #include <new>
 #include <span>
@@ -256,6 +258,28 @@ BC7Encoder::Changes BC7Encoder::encode(const PictureView& picture,
     return changes;
 }
 
+namespace {
+
+// The copy of the input is read again only by the next pass, long after this one has gone through the
+// cache: written around the cache, it costs no read of the old lines and evicts nothing the pass needs.
+void storeRows(std::uint32_t* to, const std::array<std::array<std::uint32_t, 64>, 4>& rows) {
+    if (reinterpret_cast<std::uintptr_t>(to) % 16 != 0) {
+        for (std::size_t r = 0; r < 4; ++r) {
+            std::memcpy(to + r * 64, rows[r].data(), sizeof rows[r]);
+        }
+        return;
+    }
+    for (std::size_t r = 0; r < 4; ++r) {
+        for (std::size_t x = 0; x < 64; x += 4) {
+            __m128i v;
+            std::memcpy(&v, &rows[r][x], sizeof v);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + r * 64 + x), v);
+        }
+    }
+}
+
+} // namespace
+
 void BC7Encoder::encodeTilePart(const Pass& pass, std::uint32_t tile, int part, int parts) {
     const PictureView& picture = *pass.picture;
     const int originX = static_cast<int>(tile % static_cast<std::uint32_t>(tilesX_)) * kTileSide;
@@ -302,7 +326,8 @@ void BC7Encoder::encodeTilePart(const Pass& pass, std::uint32_t tile, int part, 
             }
         } else {
             for (int bx = 0; bx < 16; ++bx) {
-                BC7Texels texels{};
+                // Gathered straight into the next free place in the part's list, kept there if it changed.
+                BC7Texels& texels = waiting[waitingCount];
                 for (std::size_t i = 0; i < 16; ++i) {
                     texels[i] = rows[i / 4][static_cast<std::size_t>(bx) * 4 + i % 4];
                 }
@@ -315,7 +340,6 @@ void BC7Encoder::encodeTilePart(const Pass& pass, std::uint32_t tile, int part, 
                     tileBlocks + static_cast<std::size_t>(by) * 256 + static_cast<std::size_t>(bx) * 16;
                 if (!same && pass.useLastInput) {
                     // Encoded below, with the part's other changed blocks, a vector lane per block.
-                    waiting[waitingCount] = texels;
                     waitingAt[waitingCount] = stored;
                     ++waitingCount;
                 } else if (!same) {
@@ -329,9 +353,7 @@ void BC7Encoder::encodeTilePart(const Pass& pass, std::uint32_t tile, int part, 
                 }
             }
             if (lastRows != nullptr) {
-                for (std::size_t r = 0; r < 4; ++r) {
-                    std::memcpy(lastRows + r * kTileSide, rows[r].data(), sizeof rows[r]);
-                }
+                storeRows(lastRows, rows);
             }
         }
 
@@ -348,6 +370,8 @@ void BC7Encoder::encodeTilePart(const Pass& pass, std::uint32_t tile, int part, 
             }
         }
     }
+    // The streamed stores are weakly ordered: fenced before the part counts as done.
+    _mm_sfence();
     std::array<BC7Block, 256> encoded;
     encodeBC7Blocks(std::span(waiting).first(waitingCount), std::span(encoded).first(waitingCount));
     for (std::size_t i = 0; i < waitingCount; ++i) {
