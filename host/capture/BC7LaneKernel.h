@@ -765,7 +765,13 @@ struct LaneKernel {
             const auto* words = reinterpret_cast<const std::uint32_t*>(in);
             std::size_t waiting = 0;
             for (std::size_t i = 0; i < size; ++i) {
-                if (!encodeFlat(in[i], out[i])) {
+                // Most blocks differ somewhere; only those that do not are handed to the flat encoder.
+                const std::uint32_t* w = words + 16 * i;
+                std::uint32_t differs = 0;
+                for (int k = 1; k < 16; ++k) {
+                    differs |= (w[k] ^ w[0]) & 0xFFFFFFU;
+                }
+                if (differs != 0 || !encodeFlat(in[i], out[i])) {
                     pending[waiting++] = static_cast<std::uint16_t>(i);
                 }
             }
