@@ -437,25 +437,17 @@ const std::array<FlatChannel, 256>& flatChannels() {
     return table;
 }
 
-bool flatBlock(const BC7Texels& texels, BC7Block& block) {
-    const std::uint32_t first = texels[0] & 0xFFFFFFU;
-    bool flat = true;
-    for (std::size_t k = 1; k < 16; ++k) {
-        flat = flat && (texels[k] & 0xFFFFFFU) == first;
-    }
-    if (!flat) {
-        return false;
-    }
-    // One colour: both endpoints are that colour quantised (p 1 only when strictly better), every index 0.
-    // The error, at most one per pixel, never reaches the mode-1 threshold, and with every index equal the
-    // refit has no determinant, so nothing else can move.
+// One colour: both endpoints are that colour quantised (p 1 only when strictly better), every index 0. The
+// error, at most one per pixel, never reaches the mode-1 threshold, and with every index equal the refit has
+// no determinant, so nothing else can move.
+void packFlat(std::uint32_t colour, BC7Block& block) {
     const auto& table = flatChannels();
-    const std::array<std::size_t, 3> e{(first >> 16) & 0xFFU, (first >> 8) & 0xFFU, first & 0xFFU};
+    const std::array<std::size_t, 3> e{(colour >> 16) & 0xFFU, (colour >> 8) & 0xFFU, colour & 0xFFU};
     const int error0 = table[e[0]].error[0] + table[e[1]].error[0] + table[e[2]].error[0];
     const int error1 = table[e[0]].error[1] + table[e[1]].error[1] + table[e[2]].error[1];
     const std::size_t p = error1 < error0 ? 1 : 0;
     // BC7Reference::packMode6 of that endpoint twice with every index 0, written out: mode bit 6, the
-    // channels twice each, both alphas 127, both p-bits.
+    // channels twice each, both alphas 127, both p-bits; the block is two little-endian 64-bit halves.
     std::uint64_t low = 64;
     for (std::size_t ch = 0; ch < 3; ++ch) {
         const auto q = static_cast<std::uint64_t>(table[e[ch]].q[p]);
@@ -470,7 +462,18 @@ bool flatBlock(const BC7Texels& texels, BC7Block& block) {
         block[i] = static_cast<std::uint8_t>(low >> (8 * i));
         block[i + 8] = static_cast<std::uint8_t>(high >> (8 * i));
     }
-    return true;
+}
+
+bool flatBlock(const BC7Texels& texels, BC7Block& block) {
+    const std::uint32_t first = texels[0] & 0xFFFFFFU;
+    bool flat = true;
+    for (std::size_t k = 1; k < 16; ++k) {
+        flat = flat && (texels[k] & 0xFFFFFFU) == first;
+    }
+    if (flat) {
+        packFlat(first, block);
+    }
+    return flat;
 }
 
 BC7Block encodeBC7Using(const BC7Texels& texels, int (*choosePartition)(const Pixels&)) {
@@ -491,8 +494,8 @@ BC7Block encodeBC7Using(const BC7Texels& texels, int (*choosePartition)(const Pi
 
 } // namespace
 
-bool BC7Lanes::encodeFlat(const BC7Texels& texels, BC7Block& block) {
-    return flatBlock(texels, block);
+void BC7Lanes::encodeFlat(std::uint32_t colour, BC7Block& block) {
+    packFlat(colour & 0xFFFFFFU, block);
 }
 
 BC7Block encodeBC7(const BC7Texels& texels) {

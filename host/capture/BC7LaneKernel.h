@@ -116,12 +116,14 @@ struct LaneKernel {
     [[gnu::always_inline]] static I minimum(I a, I b) { return a < b ? a : b; }
     [[gnu::always_inline]] static I maximum(I a, I b) { return a < b ? b : a; }
     [[gnu::always_inline]] static I absolute(I a) { return a < 0 ? -a : a; }
+    // Whether any lane of an all-ones-or-zero mask is set.
     [[gnu::always_inline]] static bool anyLane(I mask) {
-        std::int32_t any = 0;
-        for (int lane = 0; lane < W; ++lane) {
-            any |= mask[lane];
+        if constexpr (W == 8) {
+            return _mm256_movemask_ps(__builtin_bit_cast(__m256, mask)) != 0;
+        } else {
+            const __m512i m = __builtin_bit_cast(__m512i, mask);
+            return _mm512_test_epi32_mask(m, m) != 0;
         }
-        return any != 0;
     }
 
     // Correctly rounded, as std::sqrt.
@@ -765,13 +767,15 @@ struct LaneKernel {
             const auto* words = reinterpret_cast<const std::uint32_t*>(in);
             std::size_t waiting = 0;
             for (std::size_t i = 0; i < size; ++i) {
-                // Most blocks differ somewhere; only those that do not are handed to the flat encoder.
+                // Blocks of one colour are answered at once.
                 const std::uint32_t* w = words + 16 * i;
                 std::uint32_t differs = 0;
                 for (int k = 1; k < 16; ++k) {
                     differs |= (w[k] ^ w[0]) & 0xFFFFFFU;
                 }
-                if (differs != 0 || !encodeFlat(in[i], out[i])) {
+                if (differs == 0) {
+                    encodeFlat(w[0], out[i]);
+                } else {
                     pending[waiting++] = static_cast<std::uint16_t>(i);
                 }
             }

@@ -105,6 +105,22 @@ private:
     PFNGLCOMPRESSEDTEXIMAGE2DPROC compressedTexImage2D_ = nullptr;
 };
 
+// Every block of a picture, in rows, the last column and row repeated past the edges.
+std::vector<BC7Texels> pictureTexels(const test::TestPicture& picture) {
+    std::vector<BC7Texels> out;
+    for (int by = 0; by < (picture.height + 3) / 4; ++by) {
+        for (int bx = 0; bx < (picture.width + 3) / 4; ++bx) {
+            BC7Texels t{};
+            for (int k = 0; k < 16; ++k) {
+                t[static_cast<std::size_t>(k)] = picture.at(std::min(bx * 4 + k % 4, picture.width - 1),
+                                                            std::min(by * 4 + k / 4, picture.height - 1));
+            }
+            out.push_back(t);
+        }
+    }
+    return out;
+}
+
 // Every block of a picture, in rows, encoded by the encoder on all threads.
 std::vector<BC7Block> encodePicture(const test::TestPicture& picture, ParallelFor& loop,
                                     BC7Block (*encode)(const BC7Texels&) = encodeBC7) {
@@ -250,6 +266,22 @@ TEST(BC7Decode, CorpusDigestIsPinned) {
     std::printf("corpus digest %016llx over %zu blocks\n", static_cast<unsigned long long>(digest),
                 blocks.size());
     EXPECT_EQ(digest, 0xCF268015CF7FB50EULL);
+
+    // The same blocks from each machine path of the many-block kernel.
+    std::vector<BC7Texels> texels = pictureTexels(test::mixedPicture(192, 144, 1));
+    const auto uiTexels = pictureTexels(test::uiPicture(160, 96, 2));
+    texels.insert(texels.end(), uiTexels.begin(), uiTexels.end());
+    for (BC7Path path : {BC7Path::plain, BC7Path::avx2, BC7Path::avx512}) {
+        if (!bc7PathAvailable(path)) {
+            std::printf("corpus digest, path %s: not available on this processor\n", bc7PathName(path));
+            continue;
+        }
+        std::vector<BC7Block> fromPath(texels.size());
+        encodeBC7Blocks(path, texels, fromPath);
+        std::printf("corpus digest, path %s: %016llx\n", bc7PathName(path),
+                    static_cast<unsigned long long>(fnv1a(fromPath)));
+        EXPECT_EQ(fnv1a(fromPath), 0xCF268015CF7FB50EULL) << bc7PathName(path);
+    }
 }
 
 } // namespace
