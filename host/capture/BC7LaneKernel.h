@@ -336,38 +336,39 @@ struct LaneKernel {
         return ((64 - w) * c0 + w * c1 + 32) >> 6;
     }
 
-    // The palette search of mode 6: nearest entry, lowest index on ties; returns the total error.
+    // The palette search of mode 6: nearest entry, lowest index on ties; returns the total error. With
+    // pixel p and entry e, |p - e|^2 = |p|^2 + (|e|^2 - 2 p.e), and |p|^2 is the same for every entry, so
+    // the entries are compared by the bracket alone. Every term is a whole number below 2^20, exact in
+    // float in any order, so the comparisons, ties and totals are those of the integer distances.
     static I assignIndices16(const Pixels& px, const I (&c0)[3], const I (&c1)[3], I (&indices)[16]) {
-        F pr[16];
-        F pg[16];
-        F pb[16];
+        F er[16];
+        F eg[16];
+        F eb[16];
+        F ee[16];
         for (int i = 0; i < 16; ++i) {
-            pr[i] = toFloat(interpolate(c0[0], c1[0], kLaneTables.weights4[i]));
-            pg[i] = toFloat(interpolate(c0[1], c1[1], kLaneTables.weights4[i]));
-            pb[i] = toFloat(interpolate(c0[2], c1[2], kLaneTables.weights4[i]));
+            const F r = toFloat(interpolate(c0[0], c1[0], kLaneTables.weights4[i]));
+            const F g = toFloat(interpolate(c0[1], c1[1], kLaneTables.weights4[i]));
+            const F b = toFloat(interpolate(c0[2], c1[2], kLaneTables.weights4[i]));
+            ee[i] = r * r + g * g + b * b;
+            er[i] = -2.0F * r;
+            eg[i] = -2.0F * g;
+            eb[i] = -2.0F * b;
         }
-        // Squared errors are whole numbers below 2^18 and their sums below 2^22: exact in float.
         F total{};
         for (int k = 0; k < 16; ++k) {
             const F r = px.r[k];
             const F g = px.g[k];
             const F b = px.b[k];
-            F dr = r - pr[0];
-            F dg = g - pg[0];
-            F db = b - pb[0];
-            F best = dr * dr + dg * dg + db * db;
+            F best = ee[0] + r * er[0] + g * eg[0] + b * eb[0];
             I index{};
             for (int i = 1; i < 16; ++i) {
-                dr = r - pr[i];
-                dg = g - pg[i];
-                db = b - pb[i];
-                const F error = dr * dr + dg * dg + db * db;
+                const F error = ee[i] + r * er[i] + g * eg[i] + b * eb[i];
                 const I nearer = error < best;
                 best = nearer ? error : best;
                 index = nearer ? splat(i) : index;
             }
             indices[k] = index;
-            total += best;
+            total += best + (r * r + g * g + b * b);
         }
         return toInt(total);
     }
@@ -674,26 +675,32 @@ struct LaneKernel {
             }
         }
 
-        F palette[2][8][3];
+        // Compared as in assignIndices16: |e|^2 - 2 p.e, whole numbers exact in float.
+        F palette[2][8][4];
         for (int subset = 0; subset < 2; ++subset) {
             for (int i = 0; i < 8; ++i) {
+                F c[3];
                 for (int ch = 0; ch < 3; ++ch) {
-                    palette[subset][i][ch] =
-                        toFloat(interpolate(s[subset].c0[ch], s[subset].c1[ch], kLaneTables.weights3[i]));
+                    c[ch] = toFloat(interpolate(s[subset].c0[ch], s[subset].c1[ch], kLaneTables.weights3[i]));
+                    palette[subset][i][ch] = -2.0F * c[ch];
                 }
+                palette[subset][i][3] = c[0] * c[0] + c[1] * c[1] + c[2] * c[2];
             }
         }
         I indices[16];
         F total{};
         for (int k = 0; k < 16; ++k) {
             const I inOne = member[1][k];
+            const F r = px.r[k];
+            const F g = px.g[k];
+            const F b = px.b[k];
             F best{};
             I index{};
             for (int i = 0; i < 8; ++i) {
-                const F dr = px.r[k] - (inOne ? palette[1][i][0] : palette[0][i][0]);
-                const F dg = px.g[k] - (inOne ? palette[1][i][1] : palette[0][i][1]);
-                const F db = px.b[k] - (inOne ? palette[1][i][2] : palette[0][i][2]);
-                const F error = dr * dr + dg * dg + db * db;
+                const F error = (inOne ? palette[1][i][3] : palette[0][i][3]) +
+                                r * (inOne ? palette[1][i][0] : palette[0][i][0]) +
+                                g * (inOne ? palette[1][i][1] : palette[0][i][1]) +
+                                b * (inOne ? palette[1][i][2] : palette[0][i][2]);
                 if (i == 0) {
                     best = error;
                     continue;
@@ -703,7 +710,7 @@ struct LaneKernel {
                 index = nearer ? splat(i) : index;
             }
             indices[k] = index;
-            total += best;
+            total += best + (r * r + g * g + b * b);
         }
 
         // The anchors: pixel 0 for subset 0, the partition's own for subset 1.
