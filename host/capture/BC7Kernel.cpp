@@ -5,6 +5,7 @@
 #include "host/capture/BC7Tables.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <immintrin.h>
@@ -457,11 +458,9 @@ void packFlat(std::uint32_t colour, BC7Block& block) {
     low |= std::uint64_t{127} << 49;
     low |= std::uint64_t{127} << 56;
     low |= static_cast<std::uint64_t>(p) << 63;
-    const std::uint64_t high = p;
-    for (std::size_t i = 0; i < 8; ++i) {
-        block[i] = static_cast<std::uint8_t>(low >> (8 * i));
-        block[i + 8] = static_cast<std::uint8_t>(high >> (8 * i));
-    }
+    const std::uint64_t halves[2] = {low, p};
+    static_assert(std::endian::native == std::endian::little);
+    std::memcpy(block.data(), halves, sizeof halves);
 }
 
 bool flatBlock(const BC7Texels& texels, BC7Block& block) {

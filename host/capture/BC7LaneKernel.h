@@ -767,6 +767,8 @@ struct LaneKernel {
         std::uint16_t pending[kChunk];
         std::uint16_t second[kChunk];
         std::int32_t firstError[kChunk];
+        std::uint32_t lastFlatColour = 0xFFFFFFFFU; // no colour yet
+        BC7Block lastFlat{};
         for (std::size_t start = 0; start < count; start += kChunk) {
             const std::size_t size = count - start < kChunk ? count - start : kChunk;
             const BC7Texels* in = texels + start;
@@ -781,7 +783,12 @@ struct LaneKernel {
                     differs |= (w[k] ^ w[0]) & 0xFFFFFFU;
                 }
                 if (differs == 0) {
-                    encodeFlat(w[0], out[i]);
+                    // Runs of one colour (a desktop's background) repeat the last flat block.
+                    if ((w[0] & 0xFFFFFFU) != lastFlatColour) {
+                        lastFlatColour = w[0] & 0xFFFFFFU;
+                        encodeFlat(lastFlatColour, lastFlat);
+                    }
+                    out[i] = lastFlat;
                 } else {
                     pending[waiting++] = static_cast<std::uint16_t>(i);
                 }
