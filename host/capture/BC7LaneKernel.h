@@ -338,8 +338,11 @@ struct LaneKernel {
 
     // The palette search of mode 6: nearest entry, lowest index on ties; returns the total error. With
     // pixel p and entry e, |p - e|^2 = |p|^2 + (|e|^2 - 2 p.e), and |p|^2 is the same for every entry, so
-    // the entries are compared by the bracket alone. Every term is a whole number below 2^20, exact in
-    // float in any order, so the comparisons, ties and totals are those of the integer distances.
+    // the entries are compared by the bracket alone. Each entry's key is 16 (bracket + kOffset) + its
+    // index: the smallest key is the nearest entry, the lowest index on ties. Every term and partial sum
+    // is a whole number below 2^24, exact in float in any order.
+    static constexpr std::int32_t kOffset = 2 * 3 * 255 * 255; // the bracket's most negative value
+
     static I assignIndices16(const Pixels& px, const I (&c0)[3], const I (&c1)[3], I (&indices)[16]) {
         F er[16];
         F eg[16];
@@ -349,28 +352,26 @@ struct LaneKernel {
             const F r = toFloat(interpolate(c0[0], c1[0], kLaneTables.weights4[i]));
             const F g = toFloat(interpolate(c0[1], c1[1], kLaneTables.weights4[i]));
             const F b = toFloat(interpolate(c0[2], c1[2], kLaneTables.weights4[i]));
-            ee[i] = r * r + g * g + b * b;
-            er[i] = -2.0F * r;
-            eg[i] = -2.0F * g;
-            eb[i] = -2.0F * b;
+            ee[i] = 16.0F * (r * r + g * g + b * b + static_cast<float>(kOffset)) + static_cast<float>(i);
+            er[i] = -32.0F * r;
+            eg[i] = -32.0F * g;
+            eb[i] = -32.0F * b;
         }
-        F total{};
+        I total{};
         for (int k = 0; k < 16; ++k) {
             const F r = px.r[k];
             const F g = px.g[k];
             const F b = px.b[k];
             F best = ee[0] + r * er[0] + g * eg[0] + b * eb[0];
-            I index{};
             for (int i = 1; i < 16; ++i) {
-                const F error = ee[i] + r * er[i] + g * eg[i] + b * eb[i];
-                const I nearer = error < best;
-                best = nearer ? error : best;
-                index = nearer ? splat(i) : index;
+                const F key = ee[i] + r * er[i] + g * eg[i] + b * eb[i];
+                best = key < best ? key : best;
             }
-            indices[k] = index;
-            total += best + (r * r + g * g + b * b);
+            const I key = toInt(best);
+            indices[k] = key & 15;
+            total += (key >> 4) - kOffset + (px.ri[k] * px.ri[k] + px.gi[k] * px.gi[k] + px.bi[k] * px.bi[k]);
         }
-        return toInt(total);
+        return total;
     }
 
     // ORs a field into the words at a fixed bit position.
