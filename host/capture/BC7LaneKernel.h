@@ -676,42 +676,41 @@ struct LaneKernel {
             }
         }
 
-        // Compared as in assignIndices16: |e|^2 - 2 p.e, whole numbers exact in float.
+        // Keys as in assignIndices16, with eight entries: 8 (|e|^2 - 2 p.e + kOffset) + index.
         F palette[2][8][4];
         for (int subset = 0; subset < 2; ++subset) {
             for (int i = 0; i < 8; ++i) {
                 F c[3];
                 for (int ch = 0; ch < 3; ++ch) {
                     c[ch] = toFloat(interpolate(s[subset].c0[ch], s[subset].c1[ch], kLaneTables.weights3[i]));
-                    palette[subset][i][ch] = -2.0F * c[ch];
+                    palette[subset][i][ch] = -16.0F * c[ch];
                 }
-                palette[subset][i][3] = c[0] * c[0] + c[1] * c[1] + c[2] * c[2];
+                palette[subset][i][3] =
+                    8.0F * (c[0] * c[0] + c[1] * c[1] + c[2] * c[2] + static_cast<float>(kOffset)) +
+                    static_cast<float>(i);
             }
         }
         I indices[16];
-        F total{};
+        I total{};
         for (int k = 0; k < 16; ++k) {
             const I inOne = member[1][k];
             const F r = px.r[k];
             const F g = px.g[k];
             const F b = px.b[k];
-            F best{};
-            I index{};
-            for (int i = 0; i < 8; ++i) {
-                const F error = (inOne ? palette[1][i][3] : palette[0][i][3]) +
-                                r * (inOne ? palette[1][i][0] : palette[0][i][0]) +
-                                g * (inOne ? palette[1][i][1] : palette[0][i][1]) +
-                                b * (inOne ? palette[1][i][2] : palette[0][i][2]);
-                if (i == 0) {
-                    best = error;
-                    continue;
-                }
-                const I nearer = error < best;
-                best = nearer ? error : best;
-                index = nearer ? splat(i) : index;
+            auto keyOf = [&](int i) {
+                return (inOne ? palette[1][i][3] : palette[0][i][3]) +
+                       r * (inOne ? palette[1][i][0] : palette[0][i][0]) +
+                       g * (inOne ? palette[1][i][1] : palette[0][i][1]) +
+                       b * (inOne ? palette[1][i][2] : palette[0][i][2]);
+            };
+            F best = keyOf(0);
+            for (int i = 1; i < 8; ++i) {
+                const F key = keyOf(i);
+                best = key < best ? key : best;
             }
-            indices[k] = index;
-            total += best + (r * r + g * g + b * b);
+            const I key = toInt(best);
+            indices[k] = key & 7;
+            total += (key >> 3) - kOffset + (px.ri[k] * px.ri[k] + px.gi[k] * px.gi[k] + px.bi[k] * px.bi[k]);
         }
 
         // The anchors: pixel 0 for subset 0, the partition's own for subset 1.
@@ -734,7 +733,7 @@ struct LaneKernel {
         }
 
         Result out{};
-        out.error = toInt(total);
+        out.error = total;
         put(out.words, splat(2), 0);
         put(out.words, partition, 2);
         for (int ch = 0; ch < 3; ++ch) {
