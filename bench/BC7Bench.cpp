@@ -4,6 +4,8 @@
 #include "os/dispatch/ThreadPool.h"
 #include "tests/support/TestPictures.h"
 
+#include <atomic>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -216,6 +218,31 @@ BENCHMARK(BM_StillFullPass)
     ->Args({0, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The yardstick for the still pass: a memcmp of the same 5K picture against a copy of it, cut into bands of
+// rows over the same pool. Args: threads (0 = all).
+void BM_StillFrameMemcmp(benchmark::State& state) {
+    const TestPicture& picture = picturePair(false, 5120, 2880).a;
+    const std::vector<std::uint32_t> copy = picture.pixels;
+    const std::shared_ptr<ThreadPool> threads = pool(threadsOf(state.range(0)));
+    const std::size_t bytes = copy.size() * 4;
+    const std::size_t bands = static_cast<std::size_t>(threads->threadCount()) * 16;
+    std::atomic<int> differing{0};
+    for (auto _ : state) {
+        threads->run(bands, [&](std::size_t band) {
+            const std::size_t begin = bytes * band / bands;
+            const std::size_t end = bytes * (band + 1) / bands;
+            const auto* a = reinterpret_cast<const std::uint8_t*>(picture.pixels.data());
+            const auto* b = reinterpret_cast<const std::uint8_t*>(copy.data());
+            if (std::memcmp(a + begin, b + begin, end - begin) != 0) {
+                differing.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+        benchmark::DoNotOptimize(differing.load());
+    }
+    state.SetLabel(std::to_string(threads->threadCount()) + " threads");
+}
+BENCHMARK(BM_StillFrameMemcmp)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 } // namespace kestrova

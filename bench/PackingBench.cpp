@@ -1,9 +1,11 @@
+#include "core/messages/FrameCodec.h"
 #include "core/messages/StreamConfig.h"
 #include "host/capture/FramePacker.h"
 #include "os/dispatch/ThreadPool.h"
 #include "tests/fakes/FakeTileSource.h"
 #include "viewer/decoding/FrameDecoder.h"
 
+#include <cstring>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -122,7 +124,29 @@ void shapes(benchmark::internal::Benchmark* bench) {
     bench->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
+// The yardstick for packing with LZ4 off: one plain copy of as many bytes as the full 5K frame message, into
+// a buffer that already exists, on one thread and split over eight. Run with the packing benchmarks, the
+// ratio to `pack/exact:0/noise:*/lz4:0/threads:8` is taken in one run.
+void memcpyPayload(benchmark::State& state) {
+    const std::size_t bytes = FrameCodec::fixedHeaderSize + 8 + 3600 * (4 + 4096) + 4 * 113;
+    const std::vector<std::uint8_t> from(bytes, 0x5A);
+    std::vector<std::uint8_t> to(bytes, 0);
+    ParallelFor& parallel = threads(state.range(0));
+    const std::size_t parts = static_cast<std::size_t>(parallel.threadCount());
+    for (auto _ : state) {
+        parallel.run(parts, [&](std::size_t part) {
+            const std::size_t begin = bytes * part / parts;
+            const std::size_t end = bytes * (part + 1) / parts;
+            std::memcpy(to.data() + begin, from.data() + begin, end - begin);
+        });
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * 3600 * 4096);
+}
+
 BENCHMARK(pack)->Apply(shapes);
+BENCHMARK(memcpyPayload)->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(decode)->Apply(shapes);
 
 } // namespace

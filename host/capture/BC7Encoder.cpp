@@ -27,6 +27,26 @@ constexpr std::uint32_t kPixelsChanged = 2;
 
 const char* const kNoMemory = "Could not allocate memory for the stream";
 
+// Whether four rows of 64 pixels, each starting `offset` bytes into its picture row, equal the last input's
+// four rows. Inline and without an early exit: on a still screen every byte is read anyway, and a call per
+// row cost more than the reading.
+bool bandUnchanged(const std::array<const std::uint8_t*, 4>& rows, std::size_t offset,
+                   const std::uint32_t* last) {
+    std::uint64_t difference = 0;
+    for (std::size_t r = 0; r < 4; ++r) {
+        const std::uint8_t* now = rows[r] + offset;
+        const auto* before = reinterpret_cast<const std::uint8_t*>(last + r * kTileSide);
+        for (std::size_t i = 0; i < kTileSide * 4; i += 8) {
+            std::uint64_t a = 0;
+            std::uint64_t b = 0;
+            std::memcpy(&a, now + i, 8);
+            std::memcpy(&b, before + i, 8);
+            difference |= a ^ b;
+        }
+    }
+    return difference == 0;
+}
+
 } // namespace
 
 struct BC7Encoder::Pass {
@@ -298,25 +318,38 @@ void BC7Encoder::encodeTilePart(const Pass& pass, std::uint32_t tile, int part, 
     std::size_t waitingCount = 0;
 
     for (int by = part * 16 / parts; by < (part + 1) * 16 / parts; ++by) {
-        for (int r = 0; r < 4; ++r) {
-            const int y = std::min(originY + by * 4 + r, pass.height - 1);
-            const std::uint8_t* src = picture.data + static_cast<std::size_t>(y) * picture.bytesPerRow;
-            auto& row = rows[static_cast<std::size_t>(r)];
-            if (insideX == kTileSide) {
-                std::memcpy(row.data(), src + static_cast<std::size_t>(originX) * 4, sizeof row);
-            } else {
-                for (int x = 0; x < kTileSide; ++x) {
-                    const int sx = std::min(originX + x, pass.width - 1);
-                    std::memcpy(&row[static_cast<std::size_t>(x)], src + static_cast<std::size_t>(sx) * 4, 4);
-                }
-            }
+        std::array<const std::uint8_t*, 4> sources{};
+        for (std::size_t r = 0; r < 4; ++r) {
+            const int y = std::min(originY + by * 4 + static_cast<int>(r), pass.height - 1);
+            sources[r] = picture.data + static_cast<std::size_t>(y) * picture.bytesPerRow;
         }
         std::uint32_t* lastRows =
             pass.useLastInput ? lastInput_.get() + tileWord + static_cast<std::size_t>(by) * 4 * kTileSide
                               : nullptr;
-        bool rowUnchanged = trustLastInput;
-        for (std::size_t r = 0; r < 4 && rowUnchanged; ++r) {
-            rowUnchanged = std::memcmp(rows[r].data(), lastRows + r * kTileSide, sizeof rows[r]) == 0;
+        // A band that lies wholly inside the picture is compared where it lies: a still screen then costs
+        // one read of the picture and of the last input, and nothing is copied.
+        bool rowUnchanged = trustLastInput && insideX == kTileSide &&
+                            bandUnchanged(sources, static_cast<std::size_t>(originX) * 4, lastRows);
+        if (!rowUnchanged || pass.exact != nullptr) {
+            for (std::size_t r = 0; r < 4; ++r) {
+                auto& row = rows[r];
+                if (insideX == kTileSide) {
+                    std::memcpy(row.data(), sources[r] + static_cast<std::size_t>(originX) * 4, sizeof row);
+                } else {
+                    for (int x = 0; x < kTileSide; ++x) {
+                        const int sx = std::min(originX + x, pass.width - 1);
+                        std::memcpy(&row[static_cast<std::size_t>(x)],
+                                    sources[r] + static_cast<std::size_t>(sx) * 4, 4);
+                    }
+                }
+            }
+        }
+        if (trustLastInput && insideX != kTileSide) {
+            // Past the picture's edge the band holds repeated pixels, so it is compared once gathered.
+            rowUnchanged = true;
+            for (std::size_t r = 0; r < 4 && rowUnchanged; ++r) {
+                rowUnchanged = std::memcmp(rows[r].data(), lastRows + r * kTileSide, sizeof rows[r]) == 0;
+            }
         }
 
         if (rowUnchanged) {

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <numeric>
 
 namespace kestrova {
 
@@ -14,7 +13,7 @@ struct FramePacker::Job {
     TileFormat format;
     std::span<const std::uint32_t> tiles;
     const TileSource* source;
-    bool compress;
+    std::uint8_t* chunks = nullptr; // where the first chunk starts in the message
 };
 
 FramePacker::FramePacker(ParallelFor& parallel) : parallel_(parallel) {}
@@ -41,17 +40,27 @@ std::vector<std::uint8_t> FramePacker::pack(MessageType type, TileFormat format,
     const auto tileBytes = static_cast<std::size_t>(format.bytes);
     const auto chunkCount =
         static_cast<std::size_t>(FrameCodec::chunkCount(static_cast<std::int64_t>(tileCount), format));
-    const auto perChunk = static_cast<std::size_t>(format.perChunk);
 
-    if (tileCount > 0) {
+    Job job{format, tiles, &source};
+    // Only the job travels into the loop bodies, so they fit std::function without an allocation.
+    lengths_.resize(chunkCount);
+    if (compress && tileCount > 0) {
         reserve(tileBytes * tileCount);
+        parallel_.run(chunkCount, [this, &job](std::size_t chunk) { compressChunk(job, chunk); });
+    } else {
+        for (std::size_t chunk = 0; chunk < chunkCount; ++chunk) {
+            lengths_[chunk] = static_cast<std::uint32_t>(FrameCodec::rawChunkSize(
+                static_cast<std::int64_t>(chunk), static_cast<std::int64_t>(tileCount), format));
+        }
     }
-    lengths_.assign(chunkCount, 0);
-    const Job job{format, tiles, &source, compress};
-    // Only the job travels into the loop body, so the body fits std::function without an allocation.
-    parallel_.run(chunkCount, [this, &job](std::size_t chunk) { packChunk(job, chunk); });
+    // Each chunk's place is known before any is written, so every chunk goes straight to it.
+    offsets_.resize(chunkCount);
+    std::size_t stored = 0;
+    for (std::size_t chunk = 0; chunk < chunkCount; ++chunk) {
+        offsets_[chunk] = stored;
+        stored += lengths_[chunk];
+    }
 
-    const std::size_t stored = std::accumulate(lengths_.begin(), lengths_.end(), std::size_t{0});
     const std::size_t payloadLength = FrameCodec::fixedHeaderSize + 4 * tileCount + 4 * chunkCount + stored;
     ByteWriter message(8 + payloadLength);
     message.header(type, payloadLength);
@@ -64,37 +73,48 @@ std::vector<std::uint8_t> FramePacker::pack(MessageType type, TileFormat format,
     for (const std::uint32_t length : lengths_) {
         message.u32(length);
     }
-    for (std::size_t chunk = 0; chunk < chunkCount; ++chunk) {
-        const std::size_t offset = chunk * perChunk * tileBytes;
-        const auto raw = static_cast<std::size_t>(FrameCodec::rawChunkSize(
-            static_cast<std::int64_t>(chunk), static_cast<std::int64_t>(tileCount), format));
-        const std::uint8_t* from = lengths_[chunk] == raw ? staging_.data() : packed_.data();
-        message.bytes({from + offset, lengths_[chunk]});
-    }
+    const std::size_t head = message.data.size();
+    message.data.resize(8 + payloadLength);
+    job.chunks = message.data.data() + head;
+    parallel_.run(chunkCount, [this, &job](std::size_t chunk) { placeChunk(job, chunk); });
     return std::move(message.data);
 }
 
-void FramePacker::packChunk(const Job& job, std::size_t chunk) {
+void FramePacker::copyTiles(const Job& job, std::size_t chunk, std::uint8_t* to) {
     const auto tileBytes = static_cast<std::size_t>(job.format.bytes);
     const auto perChunk = static_cast<std::size_t>(job.format.perChunk);
     const std::size_t first = chunk * perChunk;
     const std::size_t count = std::min(job.tiles.size() - first, perChunk);
-    const std::size_t offset = first * tileBytes;
-    std::uint8_t* raw = staging_.data() + offset;
     for (std::size_t i = 0; i < count; ++i) {
-        std::memcpy(raw + i * tileBytes, job.source->tileBytes(job.tiles[first + i]), tileBytes);
+        std::memcpy(to + i * tileBytes, job.source->tileBytes(job.tiles[first + i]), tileBytes);
     }
-    const std::size_t rawSize = count * tileBytes;
-    std::size_t length = rawSize;
-    if (job.compress) {
-        // One byte less than raw: a block that does not save at least a byte travels raw, so a stored
-        // length equal to the raw size always means "raw".
-        const std::size_t compressed = LZ4::compress(raw, rawSize, packed_.data() + offset, rawSize - 1);
-        if (compressed > 0) {
-            length = compressed;
-        }
+}
+
+void FramePacker::compressChunk(const Job& job, std::size_t chunk) {
+    const auto tileBytes = static_cast<std::size_t>(job.format.bytes);
+    const std::size_t offset = chunk * static_cast<std::size_t>(job.format.perChunk) * tileBytes;
+    const auto rawSize = static_cast<std::size_t>(FrameCodec::rawChunkSize(
+        static_cast<std::int64_t>(chunk), static_cast<std::int64_t>(job.tiles.size()), job.format));
+    // The compressor wants the chunk in one piece; the tiles are scattered over the source.
+    std::uint8_t* raw = staging_.data() + offset;
+    copyTiles(job, chunk, raw);
+    // One byte less than raw: a block that does not save at least a byte travels raw, so a stored length
+    // equal to the raw size always means "raw".
+    const std::size_t compressed = LZ4::compress(raw, rawSize, packed_.data() + offset, rawSize - 1);
+    lengths_[chunk] = static_cast<std::uint32_t>(compressed > 0 ? compressed : rawSize);
+}
+
+void FramePacker::placeChunk(const Job& job, std::size_t chunk) {
+    const auto rawSize = static_cast<std::size_t>(FrameCodec::rawChunkSize(
+        static_cast<std::int64_t>(chunk), static_cast<std::int64_t>(job.tiles.size()), job.format));
+    std::uint8_t* to = job.chunks + offsets_[chunk];
+    if (lengths_[chunk] == rawSize) {
+        copyTiles(job, chunk, to);
+    } else {
+        const std::size_t offset = chunk * static_cast<std::size_t>(job.format.perChunk) *
+                                   static_cast<std::size_t>(job.format.bytes);
+        std::memcpy(to, packed_.data() + offset, lengths_[chunk]);
     }
-    lengths_[chunk] = static_cast<std::uint32_t>(length);
 }
 
 } // namespace kestrova

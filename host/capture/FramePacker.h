@@ -13,9 +13,11 @@
 
 namespace kestrova {
 
-// Turns a list of tiles into one ready-to-send frame or refine message, compressing chunk by chunk in
-// parallel. Its two working blocks only grow, so steady streaming allocates nothing but the message.
-// Used on one queue at a time.
+// Turns a list of tiles into one ready-to-send frame or refine message. Every chunk is written once, in
+// parallel, straight into its place in the message: the tiles themselves when they travel raw, or the
+// LZ4 block, which is first compressed chunk by chunk in parallel into a working block. The two working
+// blocks are only needed for compression and only grow, so steady streaming allocates nothing but the
+// message. Used on one queue at a time.
 class FramePacker final {
 public:
     // `parallel` runs the chunk loop and must outlive the packer.
@@ -24,7 +26,8 @@ public:
     FramePacker(const FramePacker&) = delete;
     FramePacker& operator=(const FramePacker&) = delete;
 
-    // Makes both blocks hold at least `bytes`; contents are not kept. Throws std::bad_alloc and keeps
+    // Makes both blocks hold at least `bytes`; contents are not kept. Packing with compression reserves the
+    // raw size of the tiles. Throws std::bad_alloc and keeps
     // nothing when either block cannot be had.
     void reserve(std::size_t bytes);
 
@@ -35,18 +38,21 @@ public:
                                    std::span<const std::uint32_t> tiles, const TileSource& source,
                                    bool compress);
 
-    // Bytes of each working block: the size of the largest message packed so far.
+    // Bytes of each working block: the raw tile bytes of the largest compressed message so far.
     std::size_t capacity() const { return capacity_; }
 
 private:
     struct Job;
-    void packChunk(const Job& job, std::size_t chunk);
+    static void copyTiles(const Job& job, std::size_t chunk, std::uint8_t* to);
+    void compressChunk(const Job& job, std::size_t chunk);
+    void placeChunk(const Job& job, std::size_t chunk);
 
     ParallelFor& parallel_;
     AlignedBlock staging_; // raw tile bytes, chunk after chunk
     AlignedBlock packed_;  // each compressed chunk at the offset of its raw bytes
     std::size_t capacity_ = 0;
     std::vector<std::uint32_t> lengths_; // stored length of each chunk of the message being packed
+    std::vector<std::size_t> offsets_;   // where each chunk starts, counted from the first chunk
 };
 
 } // namespace kestrova

@@ -1,5 +1,6 @@
 #include "host/capture/FramePacker.h"
 
+#include "core/messages/ByteWriter.h"
 #include "core/messages/FrameCodec.h"
 #include "core/messages/LZ4.h"
 #include "core/messages/MessageHeader.h"
@@ -174,7 +175,46 @@ TEST_F(PackerTest, StoresRandomTilesRawAndRepeatedTilesCompressed) {
     }
 }
 
-TEST(FramePacker, OneAndEightThreadsGiveTheSameBytes) {
+// The message put together field after field, each chunk raw or as the LZ4 block one byte shorter than raw
+// at most: what the packer must give, byte for byte.
+Bytes plainAssembly(MessageType type, TileFormat format, std::uint32_t frameId,
+                    const std::vector<std::uint32_t>& tiles, const FakeTileSource& source, bool compress) {
+    const auto chunkCount =
+        static_cast<std::size_t>(FrameCodec::chunkCount(static_cast<std::int64_t>(tiles.size()), format));
+    std::vector<Bytes> chunks;
+    std::size_t stored = 0;
+    for (std::size_t k = 0; k < chunkCount; ++k) {
+        Bytes chunk = rawChunk(source, tiles, format, k);
+        if (compress) {
+            Bytes shorter(chunk.size() - 1);
+            const std::size_t length =
+                LZ4::compress(chunk.data(), chunk.size(), shorter.data(), shorter.size());
+            if (length > 0) {
+                shorter.resize(length);
+                chunk = shorter;
+            }
+        }
+        stored += chunk.size();
+        chunks.push_back(std::move(chunk));
+    }
+    ByteWriter message;
+    message.header(type, FrameCodec::fixedHeaderSize + 4 * tiles.size() + 4 * chunkCount + stored);
+    message.u32(frameId);
+    message.u32(tiles.size());
+    message.u32(chunkCount);
+    for (const std::uint32_t tile : tiles) {
+        message.u32(tile);
+    }
+    for (const Bytes& chunk : chunks) {
+        message.u32(chunk.size());
+    }
+    for (const Bytes& chunk : chunks) {
+        message.bytes(chunk);
+    }
+    return message.data;
+}
+
+TEST(FramePacker, AnyThreadCountGivesThePlainlyAssembledBytes) {
     // A 5K-sized frame of mixed content: noise, flat and patterned tiles in every chunk.
     FakeTileSource source(TileFormat::bc7, 3600);
     for (std::uint32_t t = 0; t < 3600; ++t) {
@@ -193,12 +233,18 @@ TEST(FramePacker, OneAndEightThreadsGiveTheSameBytes) {
     for (std::uint32_t t = 0; t < 3600; t += 2) {
         tiles.push_back(3599 - t);
     }
+    // Whole chunks of noise, so that the message mixes raw and compressed chunks.
+    for (std::uint32_t t = 0; t < 64; ++t) {
+        tiles.push_back(t * 3);
+    }
     ThreadPool serial{1};
     ThreadPool eight(8);
     FramePacker onOne(serial);
     FramePacker onEight(eight);
-    for (const bool compress : {false, true}) {
-        const Bytes expected = onOne.pack(MessageType::frame, TileFormat::bc7, 77, tiles, source, compress);
+    for (const bool compress : {false, true, false}) {
+        const Bytes expected =
+            plainAssembly(MessageType::frame, TileFormat::bc7, 77, tiles, source, compress);
+        EXPECT_EQ(onOne.pack(MessageType::frame, TileFormat::bc7, 77, tiles, source, compress), expected);
         for (int round = 0; round < 3; ++round) {
             EXPECT_EQ(onEight.pack(MessageType::frame, TileFormat::bc7, 77, tiles, source, compress),
                       expected);
