@@ -12,8 +12,8 @@
 namespace kestrova {
 
 // What the frame pipeline needs of the tile encoder: a grid of 64 x 64 tiles over the stream, which of
-// them changed in each picture, and their bytes for frame and refine messages. Called on the core queue
-// only.
+// them changed in each picture, and their bytes for frame and refine messages. Called from one queue at a
+// time: a pass may run on an encode worker, and while it runs the pipeline only reads the grid's size.
 class FrameEncoder {
 public:
     // One pass over a picture.

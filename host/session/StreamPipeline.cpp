@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <iterator>
+#include <mutex>
 #include <span>
 
 namespace kestrova {
@@ -21,15 +23,22 @@ constexpr double pointerLimit = 1 << 30;
 
 } // namespace
 
+struct StreamPipeline::PassGate {
+    std::mutex lock;
+    std::condition_variable ended;
+    bool closed = false;  // the pipeline is going: passes not yet started never start
+    bool running = false; // a pass is inside the encoder
+};
+
 std::shared_ptr<StreamPipeline> StreamPipeline::make(Parts parts, Settings settings) {
     return std::shared_ptr<StreamPipeline>(new StreamPipeline(std::move(parts), settings));
 }
 
 StreamPipeline::StreamPipeline(Parts parts, Settings settings)
     : core_(*parts.core), main_(*parts.main), clock_(parts.clock), encoder_(std::move(parts.encoder)),
-      packer_(std::move(parts.packer)), target_(std::move(parts.target)),
-      studioSettle_(settings.studioSettle), refineBudget_(std::max(settings.refineBudget, 1)),
-      studioEnabled_(settings.studioEnabled) {
+      packer_(std::move(parts.packer)), target_(std::move(parts.target)), worker_(parts.encodeWorker),
+      gate_(std::make_shared<PassGate>()), studioSettle_(settings.studioSettle),
+      refineBudget_(std::max(settings.refineBudget, 1)), studioEnabled_(settings.studioEnabled) {
     if (clock_ == nullptr || !encoder_ || !packer_ || !target_) {
         programmingError("StreamPipeline needs a clock, an encoder, a packer and a target");
     }
@@ -38,6 +47,11 @@ StreamPipeline::StreamPipeline(Parts parts, Settings settings)
 StreamPipeline::~StreamPipeline() {
     refineWake_.cancel();
     statsTimer_.cancel();
+    // Whoever tears down after the pipeline (the encoder's threads, the core queue) must not find a pass
+    // still inside the encoder.
+    std::unique_lock guard(gate_->lock);
+    gate_->closed = true;
+    gate_->ended.wait(guard, [this] { return !gate_->running; });
 }
 
 void StreamPipeline::start() {
@@ -100,13 +114,13 @@ void StreamPipeline::markDirty(const Rect& rect) {
 }
 
 void StreamPipeline::pump() {
-    if (!streaming_) {
+    if (!streaming_ || applyingChanges_) {
         return;
     }
-    if (inFlight() < maxFramesInFlight && !latestSent_ && latest_) {
+    // One pass at a time, and its frame is packed before the next is handed off.
+    if (!passRunning_ && inFlight() < maxFramesInFlight && !latestSent_ && latest_) {
         latestSent_ = true;
-        const std::shared_ptr<const PixelBuffer> picture = latest_;
-        sendFrame(*picture);
+        handOff(latest_);
     }
     refine();
 }
@@ -123,8 +137,8 @@ void StreamPipeline::sendConfig(int width, int height) {
     target_->sendToStream(makeMessage(MessageType::config, config.encoded()));
 }
 
-void StreamPipeline::sendFrame(const PixelBuffer& picture) {
-    if (picture.width != encoder_->width() || picture.height != encoder_->height()) {
+void StreamPipeline::handOff(std::shared_ptr<const PixelBuffer> picture) {
+    if (picture->width != encoder_->width() || picture->height != encoder_->height()) {
         return;
     }
     const StreamColour wanted = latestNative_ ? StreamColour::native : StreamColour::displayP3;
@@ -139,20 +153,99 @@ void StreamPipeline::sendFrame(const PixelBuffer& picture) {
                                                   : "Colour: streaming in Display P3");
     }
 
-    const double t0 = now();
-    const bool everyTile = changedUnknown_ || t0 - lastFullPass_ >= fullPassInterval;
-    std::vector<std::uint32_t> candidates;
-    if (everyTile) {
-        lastFullPass_ = t0;
+    Pass pass;
+    pass.handedOff = now();
+    pass.generation = generation_;
+    pass.token = target_->token();
+    pass.width = encoder_->width();
+    pass.height = encoder_->height();
+    // The once-a-second full pass counts from the hand-off, however long the pass then takes.
+    if (changedUnknown_ || pass.handedOff - lastFullPass_ >= fullPassInterval) {
+        lastFullPass_ = pass.handedOff;
     } else {
-        candidates.assign(changedTiles_.begin(), changedTiles_.end());
+        pass.candidates.emplace(changedTiles_.begin(), changedTiles_.end());
     }
+    // Tiles marked from here on belong to the next pass.
     changedTiles_.clear();
     changedUnknown_ = false;
+    pass.picture = std::move(picture);
 
-    const PictureView view{picture.data, picture.width, picture.height, picture.bytesPerRow};
-    FrameEncoder::Result encoded = encoder_->encode(
-        view, everyTile ? std::nullopt : std::optional<std::span<const std::uint32_t>>(candidates));
+    const auto run = [](FrameEncoder& encoder, const Pass& p) {
+        const PictureView view{p.picture->data, p.picture->width, p.picture->height, p.picture->bytesPerRow};
+        return encoder.encode(
+            view, p.candidates ? std::optional<std::span<const std::uint32_t>>(*p.candidates) : std::nullopt);
+    };
+    if (worker_ == nullptr) {
+        FrameEncoder::Result encoded = run(*encoder_, pass);
+        sendEncoded(pass, std::move(encoded));
+        return;
+    }
+    passRunning_ = true;
+    worker_->async([run, gate = gate_, encoder = encoder_, core = &core_, weak = weak_from_this(),
+                    pass = std::move(pass)]() mutable {
+        {
+            const std::lock_guard guard(gate->lock);
+            if (gate->closed) {
+                return;
+            }
+            gate->running = true;
+        }
+        const auto leave = [&gate] {
+            {
+                const std::lock_guard guard(gate->lock);
+                gate->running = false;
+            }
+            gate->ended.notify_all();
+        };
+        try {
+            FrameEncoder::Result encoded = run(*encoder, pass);
+            core->async([weak, pass = std::move(pass), encoded = std::move(encoded)]() mutable {
+                if (auto self = weak.lock()) {
+                    self->passEnded(pass, std::move(encoded));
+                }
+            });
+        } catch (...) {
+            leave();
+            throw;
+        }
+        leave();
+    });
+}
+
+void StreamPipeline::passEnded(const Pass& pass, FrameEncoder::Result encoded) {
+    passRunning_ = false;
+    if (pass.generation == generation_ && pass.token == target_->token() && pass.width == encoder_->width() &&
+        pass.height == encoder_->height()) {
+        sendEncoded(pass, std::move(encoded));
+    } else {
+        // Made for a stream or viewer that is gone: its tiles never reach anyone, so the encoder's idea of
+        // what the viewer holds is wrong and the next pass looks at everything.
+        encoder_->forceFull();
+        changedUnknown_ = true;
+        latestSent_ = false;
+    }
+    // Changes that waited for the pass, in the order they came, before anything is handed off again.
+    applyingChanges_ = true;
+    while (!changesAfterPass_.empty()) {
+        std::vector<std::function<void()>> changes = std::move(changesAfterPass_);
+        changesAfterPass_.clear();
+        for (const std::function<void()>& change : changes) {
+            change();
+        }
+    }
+    applyingChanges_ = false;
+    pump();
+}
+
+void StreamPipeline::afterPass(std::function<void()> change) {
+    if (passRunning_) {
+        changesAfterPass_.push_back(std::move(change));
+    } else {
+        change();
+    }
+}
+
+void StreamPipeline::sendEncoded(const Pass& pass, FrameEncoder::Result encoded) {
     if (encoded.failed) {
         // Nothing of this pass can be trusted; the next one looks at every tile even if the screen stays
         // still.
@@ -161,7 +254,9 @@ void StreamPipeline::sendFrame(const PixelBuffer& picture) {
     }
     std::vector<std::uint32_t> tiles = std::move(encoded.changed);
     if (scheduler_) {
-        const std::vector<std::uint32_t> extras = scheduler_->noteEncoded(tiles, encoded.pixelsChanged, t0);
+        // Settling counts from the picture's hand-off, not from when its pass happened to end.
+        const std::vector<std::uint32_t> extras =
+            scheduler_->noteEncoded(tiles, encoded.pixelsChanged, pass.handedOff);
         if (!extras.empty()) {
             std::vector<std::uint32_t> merged;
             merged.reserve(tiles.size() + extras.size());
@@ -177,7 +272,7 @@ void StreamPipeline::sendFrame(const PixelBuffer& picture) {
     ++frameId_;
     std::vector<std::uint8_t> message =
         packer_->pack(MessageType::frame, TileFormat::bc7, frameId_, tiles, *encoded.blocks, compression_);
-    statEncodeTime_ += now() - t0;
+    statEncodeTime_ += now() - pass.handedOff;
     statFrames_ += 1;
     statTiles_ += static_cast<long long>(tiles.size());
     statBytes_ += static_cast<long long>(message.size());
@@ -187,7 +282,8 @@ void StreamPipeline::sendFrame(const PixelBuffer& picture) {
 }
 
 void StreamPipeline::refine() {
-    if (!scheduler_ || !encoder_->hasPixels() || inFlight() != 0) {
+    // A running pass counts as in flight, which also keeps its writes to the exact copy away from this.
+    if (!scheduler_ || inFlight() != 0 || !encoder_->hasPixels()) {
         return;
     }
     std::vector<std::uint32_t> batch = scheduler_->nextBatch(now(), pointerTile_, refineBudget_);
@@ -255,7 +351,8 @@ void StreamPipeline::checkAcks() {
     if (!streaming_) {
         return;
     }
-    const int flying = inFlight();
+    // A pass under way is no message the viewer could have lost.
+    const int flying = messagesInFlight();
     if (flying >= maxFramesInFlight && t - lastAck_ > ackTimeout) {
         Log::line("No acknowledgement from the viewer for " + Format::fixed(t - lastAck_, 0) + " s with " +
                   std::to_string(flying) + " frames in flight; sending a full frame");
@@ -263,7 +360,7 @@ void StreamPipeline::checkAcks() {
         refineInFlight_.reset();
         sendTimes_.clear();
         lastAck_ = now();
-        encoder_->forceFull();
+        afterPass([this] { encoder_->forceFull(); });
         changedUnknown_ = true;
         latestSent_ = false;
         pump();
@@ -272,9 +369,18 @@ void StreamPipeline::checkAcks() {
 
 void StreamPipeline::beginStreaming(std::uint32_t token, int width, int height, bool newDisplay,
                                     StreamColour streamColour) {
+    if (passRunning_) {
+        // What the pass makes belongs to the stream this one replaces.
+        ++generation_;
+        changesAfterPass_.push_back([this, token, width, height, newDisplay, streamColour] {
+            beginStreaming(token, width, height, newDisplay, streamColour);
+        });
+        return;
+    }
     if (!target_->hasStreamingPeer() || target_->token() != token) {
         return;
     }
+    ++generation_;
     if (newDisplay || width != encoder_->width() || height != encoder_->height()) {
         try {
             encoder_->configure(width, height);
@@ -301,6 +407,10 @@ void StreamPipeline::beginStreaming(std::uint32_t token, int width, int height, 
 }
 
 void StreamPipeline::updateStudio() {
+    if (passRunning_) {
+        changesAfterPass_.push_back([this] { updateStudio(); });
+        return;
+    }
     refineWake_.cancel();
     refineWake_ = {};
     const bool runs = streaming_ && viewerWantsStudio_ && studioEnabled_ && encoder_->tilesX() > 0;
@@ -332,6 +442,7 @@ void StreamPipeline::updateStudio() {
 }
 
 void StreamPipeline::resetInFlight() {
+    ++generation_;
     streaming_ = false;
     framesInFlight_ = 0;
     refineInFlight_.reset();

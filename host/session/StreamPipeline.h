@@ -28,8 +28,11 @@ namespace kestrova {
 // unacknowledged, recovers with a full frame when acknowledgements stop, fills idle moments with Studio
 // refines, and keeps the host's status and the once-a-second statistics.
 //
-// Everything runs on the core queue. Made with make(); queued work holds it weakly, status deliveries
-// strongly.
+// Its state lives on the core queue. An encoder pass runs on the encode worker, one at a time, on the
+// newest picture; its result comes back to the core queue, which meanwhile goes on with acknowledgements
+// and everything else. While a pass runs it counts as in flight, encoder changes wait for it to end, and a
+// result meant for an earlier stream, size or viewer is dropped. Made with make(); queued work holds it
+// weakly, status deliveries strongly; its end waits for a running pass.
 class StreamPipeline final : public std::enable_shared_from_this<StreamPipeline> {
 public:
     struct Parts {
@@ -40,6 +43,8 @@ public:
         std::shared_ptr<FrameEncoder> encoder;
         std::shared_ptr<FramePacker> packer;
         std::shared_ptr<StreamTarget> target;
+        // Runs the encoder's passes; absent, they run on the core queue itself, holding it up.
+        Queue* encodeWorker = nullptr;
     };
     struct Settings {
         double studioSettle = 0.4;
@@ -101,6 +106,8 @@ public:
     bool isStreaming() const { return streaming_; }
     int framesInFlight() const { return framesInFlight_; }
     bool hasRefineInFlight() const { return refineInFlight_.has_value(); }
+    // A pass was handed to the encode worker and its result has not come back yet.
+    bool isEncoding() const { return passRunning_; }
     std::uint32_t lastFrameId() const { return frameId_; }
     bool studioRuns() const { return scheduler_.has_value(); }
     const RefineScheduler* refineScheduler() const { return scheduler_ ? &*scheduler_ : nullptr; }
@@ -115,15 +122,33 @@ private:
         std::vector<std::uint32_t> tiles;
     };
 
+    // One hand-off to the encoder and what the result must still match when it comes back.
+    struct Pass {
+        std::shared_ptr<const PixelBuffer> picture;
+        std::optional<std::vector<std::uint32_t>> candidates; // absent: every tile
+        double handedOff = 0;
+        std::uint64_t generation = 0;
+        std::uint32_t token = 0;
+        int width = 0;
+        int height = 0;
+    };
+    // Shared with a pass on the worker, so that the pipeline's end can wait for it.
+    struct PassGate;
+
     StreamPipeline(Parts parts, Settings settings);
 
     void pump();
-    void sendFrame(const PixelBuffer& picture);
+    void handOff(std::shared_ptr<const PixelBuffer> picture);
+    void passEnded(const Pass& pass, FrameEncoder::Result encoded);
+    void sendEncoded(const Pass& pass, FrameEncoder::Result encoded);
+    // Runs `change` now, or once the running pass has ended.
+    void afterPass(std::function<void()> change);
     void refine();
     void wakeForRefine(std::optional<double> due);
     void markDirty(const Rect& rect);
     void sendConfig(int width, int height);
-    int inFlight() const { return framesInFlight_ + (refineInFlight_ ? 1 : 0); }
+    int messagesInFlight() const { return framesInFlight_ + (refineInFlight_ ? 1 : 0); }
+    int inFlight() const { return messagesInFlight() + (passRunning_ ? 1 : 0); }
     std::optional<std::string> profileFor(StreamColour streamColour) const;
     double now() const { return clock_->now(); }
 
@@ -133,6 +158,8 @@ private:
     std::shared_ptr<FrameEncoder> encoder_;
     std::shared_ptr<FramePacker> packer_;
     std::shared_ptr<StreamTarget> target_;
+    Queue* worker_;
+    std::shared_ptr<PassGate> gate_;
     double studioSettle_;
     int refineBudget_;
 
@@ -157,6 +184,11 @@ private:
     std::uint32_t frameId_ = 0;
     bool compression_ = true;
     std::map<std::uint32_t, double> sendTimes_;
+    bool passRunning_ = false;
+    // Counts new configurations and viewers; a result from before the latest is dropped.
+    std::uint64_t generation_ = 0;
+    std::vector<std::function<void()>> changesAfterPass_;
+    bool applyingChanges_ = false;
 
     HostStatus status_;
     long long statFrames_ = 0;

@@ -20,10 +20,11 @@
 namespace kestrova::test {
 
 // A pipeline on a ManualQueue and virtual time with the stand-in encoder; the main queue is a second
-// ManualQueue on the same clock.
+// ManualQueue on the same clock. Passes run on the core queue itself, or with `encodeAside` on a third
+// ManualQueue that only runs when the test says so.
 class PipelineHarness {
 public:
-    explicit PipelineHarness(StreamPipeline::Settings settings = {}) {
+    explicit PipelineHarness(StreamPipeline::Settings settings = {}, bool encodeAside = false) {
         StreamPipeline::Parts parts;
         parts.core = &core;
         parts.main = &main;
@@ -31,6 +32,7 @@ public:
         parts.encoder = encoder;
         parts.packer = std::make_shared<FramePacker>(*pool);
         parts.target = target;
+        parts.encodeWorker = encodeAside ? &worker : nullptr;
         pipeline = StreamPipeline::make(parts, settings);
         pipeline->onStatus = [this](const HostStatus& status) { statuses.push_back(status); };
     }
@@ -65,6 +67,12 @@ public:
         return found;
     }
 
+    // Runs the pass waiting on the worker, if any, and what its result queues on the core queue.
+    void finishPass() {
+        worker.runDue();
+        core.runDue();
+    }
+
     bool logged(const std::string& line) const {
         const auto lines = log.lines();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -74,6 +82,7 @@ public:
     VirtualClock clock{500};
     ManualQueue core{clock};
     ManualQueue main{clock};
+    ManualQueue worker{clock};
     std::shared_ptr<ThreadPool> pool = std::make_shared<ThreadPool>(2);
     std::shared_ptr<FakeFrameEncoder> encoder = std::make_shared<FakeFrameEncoder>();
     std::shared_ptr<FakeTarget> target = std::make_shared<FakeTarget>();

@@ -32,9 +32,9 @@
 #include <gtest/gtest.h>
 
 // The whole picture path in one process: the real encoder, packer and refine scheduler behind the
-// pipeline, the real server on a loopback socket, and a viewer speaking the real protocol that decodes
-// what it gets and acknowledges it. Queues and the pipeline's clock are real, so every wait is a bounded
-// poll.
+// pipeline (its passes on an encode worker of their own), the real server on a loopback socket, and a
+// viewer speaking the real protocol that decodes what it gets and acknowledges it. Queues and the
+// pipeline's clock are real, so every wait is a bounded poll.
 
 namespace kestrova {
 namespace {
@@ -263,6 +263,7 @@ protected:
             parts.encoder = std::make_shared<BC7FrameEncoder>(encoder);
             parts.packer = std::make_shared<FramePacker>(*loop);
             parts.target = server;
+            parts.encodeWorker = &worker;
             StreamPipeline::Settings tuning;
             tuning.studioSettle = 0.05;
             tuning.refineBudget = 4;
@@ -332,12 +333,17 @@ protected:
         return result;
     }
 
-    // Hands the source's pictures to the pipeline as capture would, each after a few tiles changed.
+    // Hands the source's pictures to the pipeline as capture would, each after a few tiles changed. The
+    // first half come no faster than passes end, so that each change can have a frame of its own (slow
+    // passes under the sanitizers would otherwise gather every tile into one); the rest in a burst.
     void stream(int pictures) {
         for (int i = 0; i < pictures; ++i) {
             const std::vector<Rect> rects = source.change(3);
             auto picture = source.picture();
             core.async([this, picture, rects] { pipeline->frameCaptured(picture, rects, false); });
+            if (i < pictures / 2) {
+                ASSERT_TRUE(waitUntil([this] { return onCore([this] { return !pipeline->isEncoding(); }); }));
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         core.sync([] {});
@@ -345,7 +351,10 @@ protected:
 
     // Every frame and refine sent has been acknowledged, so the viewer holds everything the host sent.
     bool quiet() {
-        return onCore([this] { return pipeline->framesInFlight() == 0 && !pipeline->hasRefineInFlight(); });
+        return onCore([this] {
+            return pipeline->framesInFlight() == 0 && !pipeline->hasRefineInFlight() &&
+                   !pipeline->isEncoding();
+        });
     }
 
     std::map<std::uint32_t, TileBytes> encoderBlocks() {
@@ -371,6 +380,7 @@ protected:
     std::shared_ptr<BC7Encoder> encoder = std::make_shared<BC7Encoder>(loop);
     PictureSource source;
     SerialQueue main{"test.main"};
+    SerialQueue worker{"test.encoder"};
     SerialQueue core{"test.core"};
     std::shared_ptr<VessaServer> server;
     std::shared_ptr<StreamPipeline> pipeline;
@@ -380,7 +390,7 @@ protected:
 
 TEST_F(PipelineLoop, TheViewersDecodedTilesEqualTheEncodersBlocks) {
     ASSERT_NO_FATAL_FAILURE(startLoop(false));
-    stream(40);
+    ASSERT_NO_FATAL_FAILURE(stream(40));
     ASSERT_TRUE(waitUntil([this] { return quiet(); }));
 
     const DecodingViewer::State seen = viewer->state();
@@ -395,7 +405,7 @@ TEST_F(PipelineLoop, TheViewersDecodedTilesEqualTheEncodersBlocks) {
 
 TEST_F(PipelineLoop, WithStudioOnAStillPictureIsRefinedUntilEveryTileIsExactAndThenRefinesStop) {
     ASSERT_NO_FATAL_FAILURE(startLoop(true));
-    stream(40);
+    ASSERT_NO_FATAL_FAILURE(stream(40));
     ASSERT_TRUE(waitUntil([this] { return quiet(); }));
     EXPECT_EQ(differing(viewer->state().bc7, encoderBlocks()), std::vector<std::uint32_t>{});
 
