@@ -2,6 +2,8 @@
 
 #include "os/dispatch/ThreadPool.h"
 
+#include <cstdlib>
+#include <iostream>
 #include <lcms2.h>
 #include <random>
 
@@ -28,6 +30,45 @@ std::vector<std::uint8_t> displayP3Bytes() {
     auto bytes = saved(cmsCreateRGBProfile(&white, &primaries, curves));
     cmsFreeToneCurve(tone);
     return bytes;
+}
+
+std::vector<std::uint8_t> matrixShaperBytes(cmsCIExyYTRIPLE primaries, cmsToneCurve* tone) {
+    const cmsCIExyY white{0.3127, 0.3290, 1.0};
+    cmsToneCurve* curves[3] = {tone, tone, tone};
+    auto bytes = saved(cmsCreateRGBProfile(&white, &primaries, curves));
+    cmsFreeToneCurve(tone);
+    return bytes;
+}
+
+// Every grey, a ramp of each channel alone and of each pair, a coarse cube of the whole space, and random
+// pixels with random alpha, as B, G, R, A bytes.
+std::vector<std::uint8_t> corpus() {
+    std::vector<std::uint8_t> pixels;
+    const auto add = [&](int b, int g, int r, int a) {
+        pixels.insert(pixels.end(), {static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(g),
+                                     static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(a)});
+    };
+    for (int v = 0; v < 256; ++v) {
+        add(v, v, v, 255);
+        add(v, 0, 0, 255);
+        add(0, v, 0, 255);
+        add(0, 0, v, 255);
+        add(v, v, 0, 255);
+        add(0, v, v, 255);
+        add(v, 0, v, 255);
+    }
+    for (int b = 0; b < 256; b += 15) {
+        for (int g = 0; g < 256; g += 15) {
+            for (int r = 0; r < 256; r += 15) {
+                add(b, g, r, 255);
+            }
+        }
+    }
+    std::mt19937 random(11);
+    for (int i = 0; i < 100000; ++i) {
+        add(random() & 0xFF, random() & 0xFF, random() & 0xFF, random() & 0xFF);
+    }
+    return pixels;
 }
 
 // One B, G, R, A pixel converted.
@@ -61,6 +102,45 @@ TEST(ColourConverter, ADisplayP3ScreenNeedsNoChange) {
     EXPECT_FALSE(p3.sourceIsSrgb());
     expectNear(convert(p3, {0, 0, 255, 255}), {0, 0, 255, 255}, 1);
     expectNear(convert(p3, {40, 200, 90, 255}), {40, 200, 90, 255}, 1);
+}
+
+TEST(ColourConverter, TablesStayWithinALevelOfLittleCmsForMatrixShaperDisplays) {
+    const cmsCIExyYTRIPLE srgbPrimaries{{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+    const cmsCIExyYTRIPLE widePrimaries{{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> profile;
+    };
+    const Case cases[] = {
+        {"sRGB by default", {}},
+        {"sRGB", saved(cmsCreate_sRGBProfile())},
+        {"gamma 2.2", matrixShaperBytes(srgbPrimaries, cmsBuildGamma(nullptr, 2.2))},
+        {"wide primaries, gamma 2.2", matrixShaperBytes(widePrimaries, cmsBuildGamma(nullptr, 2.2))},
+        {"Display P3", displayP3Bytes()},
+    };
+    const std::vector<std::uint8_t> original = corpus();
+    const std::size_t count = original.size() / 4;
+    ThreadPool pool(4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ColourConverter tables(c.profile);
+        const ColourConverter reference(c.profile, ColourConverter::Method::littleCms);
+        ASSERT_TRUE(tables.usesTables());
+        ASSERT_FALSE(reference.usesTables());
+        auto fast = original;
+        auto slow = original;
+        // As one tall column, so that the pool shares it out.
+        tables.convert(fast.data(), 4, 0, 0, 1, static_cast<int>(count), &pool);
+        reference.convert(slow.data(), 4, 0, 0, 1, static_cast<int>(count));
+        int worst = 0;
+        for (std::size_t i = 0; i < fast.size(); ++i) {
+            const int difference = std::abs(fast[i] - slow[i]);
+            worst = std::max(worst, difference);
+            ASSERT_LE(difference, i % 4 == 3 ? 0 : 1)
+                << "pixel " << i / 4 << " byte " << i % 4 << " from " << int(original[i]);
+        }
+        std::cout << c.name << ": at most " << worst << " level(s) from LittleCMS\n";
+    }
 }
 
 TEST(ColourConverter, UnusableProfilesMeanSrgb) {

@@ -1,0 +1,142 @@
+#include "os/colour/MatrixShaperTransform.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace kestrova {
+
+namespace {
+
+using Matrix = std::array<std::array<double, 3>, 3>;
+
+constexpr cmsTagSignature trcTags[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+constexpr cmsTagSignature colorantTags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag,
+                                             cmsSigBlueColorantTag};
+
+bool isMatrixShaper(cmsHPROFILE profile, cmsUInt32Number direction) {
+    // A profile may carry both; LittleCMS then prefers the table, and so must we.
+    return cmsIsMatrixShaper(profile) && !cmsIsCLUT(profile, INTENT_RELATIVE_COLORIMETRIC, direction);
+}
+
+// Columns are the primaries' XYZ (D50, as the profile stores them).
+std::optional<Matrix> colorantsOf(cmsHPROFILE profile) {
+    Matrix m{};
+    for (int column = 0; column < 3; ++column) {
+        const auto* xyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(profile, colorantTags[column]));
+        if (xyz == nullptr) {
+            return std::nullopt;
+        }
+        m[0][column] = xyz->X;
+        m[1][column] = xyz->Y;
+        m[2][column] = xyz->Z;
+    }
+    return m;
+}
+
+std::optional<Matrix> inverseOf(const Matrix& m) {
+    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                       m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    if (std::abs(det) < 1e-12) {
+        return std::nullopt;
+    }
+    Matrix inverse{};
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            // The cofactor of (c, r), from the rows and columns that are left.
+            const int r1 = (c + 1) % 3;
+            const int r2 = (c + 2) % 3;
+            const int c1 = (r + 1) % 3;
+            const int c2 = (r + 2) % 3;
+            inverse[r][c] = (m[r1][c1] * m[r2][c2] - m[r1][c2] * m[r2][c1]) / det;
+        }
+    }
+    return inverse;
+}
+
+const cmsToneCurve* curveOf(cmsHPROFILE profile, int channel) {
+    return static_cast<const cmsToneCurve*>(cmsReadTag(profile, trcTags[channel]));
+}
+
+} // namespace
+
+std::unique_ptr<MatrixShaperTransform> MatrixShaperTransform::between(cmsHPROFILE source,
+                                                                      cmsHPROFILE destination) {
+    if (!isMatrixShaper(source, LCMS_USED_AS_INPUT) || !isMatrixShaper(destination, LCMS_USED_AS_OUTPUT)) {
+        return nullptr;
+    }
+    const auto from = colorantsOf(source);
+    const auto to = colorantsOf(destination);
+    const auto toInverse = to ? inverseOf(*to) : std::nullopt;
+    if (!from || !toInverse) {
+        return nullptr;
+    }
+    const cmsToneCurve* outCurve = curveOf(destination, 0);
+    for (int channel = 0; channel < 3; ++channel) {
+        const cmsToneCurve* in = curveOf(source, channel);
+        const cmsToneCurve* out = curveOf(destination, channel);
+        if (in == nullptr || out == nullptr) {
+            return nullptr;
+        }
+        // One encoding table serves all three channels only when the destination curves agree.
+        for (int i = 0; i <= 64; ++i) {
+            const float v = static_cast<float>(i) / 64;
+            if (std::abs(cmsEvalToneCurveFloat(out, v) - cmsEvalToneCurveFloat(outCurve, v)) > 1e-6f) {
+                return nullptr;
+            }
+        }
+    }
+    cmsToneCurve* reversed = cmsReverseToneCurve(outCurve);
+    if (reversed == nullptr) {
+        return nullptr;
+    }
+
+    std::unique_ptr<MatrixShaperTransform> transform(new MatrixShaperTransform);
+    for (int channel = 0; channel < 3; ++channel) {
+        const cmsToneCurve* in = curveOf(source, channel);
+        for (int byte = 0; byte < 256; ++byte) {
+            transform->toLinear_[channel][byte] = cmsEvalToneCurveFloat(in, static_cast<float>(byte) / 255);
+        }
+    }
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            double sum = 0;
+            for (int k = 0; k < 3; ++k) {
+                sum += (*toInverse)[r][k] * (*from)[k][c];
+            }
+            transform->matrix_[r * 3 + c] = static_cast<float>(sum);
+        }
+    }
+    for (int step = 0; step <= encodeSteps; ++step) {
+        const float encoded = cmsEvalToneCurveFloat(reversed, static_cast<float>(step) / encodeSteps);
+        transform->encode_[step] =
+            static_cast<std::uint8_t>(std::clamp(std::lround(encoded * 255.0f), 0L, 255L));
+    }
+    cmsFreeToneCurve(reversed);
+    return transform;
+}
+
+void MatrixShaperTransform::convertRow(std::uint8_t* pixels, std::size_t count) const {
+    const auto& red = toLinear_[0];
+    const auto& green = toLinear_[1];
+    const auto& blue = toLinear_[2];
+    const float* m = matrix_.data();
+    const std::uint8_t* encode = encode_.data();
+    const auto encoded = [encode](float linear) {
+        // Out of the destination's gamut, channels clip, as LittleCMS clips them.
+        const float clamped = std::clamp(linear, 0.0f, 1.0f);
+        return encode[static_cast<int>(clamped * encodeSteps + 0.5f)];
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint8_t* p = pixels + i * 4;
+        const float b = blue[p[0]];
+        const float g = green[p[1]];
+        const float r = red[p[2]];
+        p[2] = encoded(m[0] * r + m[1] * g + m[2] * b);
+        p[1] = encoded(m[3] * r + m[4] * g + m[5] * b);
+        p[0] = encoded(m[6] * r + m[7] * g + m[8] * b);
+    }
+}
+
+} // namespace kestrova
