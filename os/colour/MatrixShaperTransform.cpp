@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <optional>
 
 namespace kestrova {
@@ -14,9 +15,16 @@ constexpr cmsTagSignature trcTags[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsS
 constexpr cmsTagSignature colorantTags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag,
                                              cmsSigBlueColorantTag};
 
-bool isMatrixShaper(cmsHPROFILE profile, cmsUInt32Number direction) {
-    // A profile may carry both; LittleCMS then prefers the table, and so must we.
-    return cmsIsMatrixShaper(profile) && !cmsIsCLUT(profile, INTENT_RELATIVE_COLORIMETRIC, direction);
+// A profile may carry tables besides its matrix and curves; LittleCMS then takes a table (the perceptual
+// one when the intent's own is missing), so only a profile with none is left to the tables here.
+bool isMatrixShaper(cmsHPROFILE profile) {
+    constexpr cmsTagSignature tableTags[] = {cmsSigAToB0Tag, cmsSigAToB1Tag, cmsSigAToB2Tag, cmsSigBToA0Tag,
+                                             cmsSigBToA1Tag, cmsSigBToA2Tag, cmsSigDToB0Tag, cmsSigDToB1Tag,
+                                             cmsSigDToB2Tag, cmsSigDToB3Tag, cmsSigBToD0Tag, cmsSigBToD1Tag,
+                                             cmsSigBToD2Tag, cmsSigBToD3Tag};
+    return cmsIsMatrixShaper(profile) &&
+           std::none_of(std::begin(tableTags), std::end(tableTags),
+                        [&](cmsTagSignature tag) { return cmsIsTag(profile, tag); });
 }
 
 // Columns are the primaries' XYZ (D50, as the profile stores them).
@@ -63,7 +71,7 @@ const cmsToneCurve* curveOf(cmsHPROFILE profile, int channel) {
 
 std::unique_ptr<MatrixShaperTransform> MatrixShaperTransform::between(cmsHPROFILE source,
                                                                       cmsHPROFILE destination) {
-    if (!isMatrixShaper(source, LCMS_USED_AS_INPUT) || !isMatrixShaper(destination, LCMS_USED_AS_OUTPUT)) {
+    if (!isMatrixShaper(source) || !isMatrixShaper(destination)) {
         return nullptr;
     }
     const auto from = colorantsOf(source);

@@ -40,6 +40,32 @@ std::vector<std::uint8_t> matrixShaperBytes(cmsCIExyYTRIPLE primaries, cmsToneCu
     return bytes;
 }
 
+// An sRGB display described by a table (A2B0) besides its matrix and curves: LittleCMS prefers the table.
+std::vector<std::uint8_t> tableBasedSrgbBytes() {
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHPROFILE xyz = cmsCreateXYZProfile();
+    cmsHTRANSFORM toXyz =
+        cmsCreateTransform(srgb, TYPE_RGB_16, xyz, TYPE_XYZ_16, INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsCloseProfile(xyz);
+    cmsPipeline* table = cmsPipelineAlloc(nullptr, 3, 3);
+    cmsStage* grid = cmsStageAllocCLut16bit(nullptr, 17, 3, 3, nullptr);
+    cmsStageSampleCLut16bit(
+        grid,
+        [](const cmsUInt16Number in[], cmsUInt16Number out[], void* transform) -> cmsInt32Number {
+            cmsDoTransform(static_cast<cmsHTRANSFORM>(transform), in, out, 1);
+            return 1;
+        },
+        toXyz, 0);
+    // Curves either side, as the tag's layout asks for.
+    cmsPipelineInsertStage(table, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+    cmsPipelineInsertStage(table, cmsAT_END, grid);
+    cmsPipelineInsertStage(table, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+    cmsWriteTag(srgb, cmsSigAToB0Tag, table);
+    cmsPipelineFree(table);
+    cmsDeleteTransform(toXyz);
+    return saved(srgb);
+}
+
 // Every grey, a ramp of each channel alone and of each pair, a coarse cube of the whole space, and random
 // pixels with random alpha, as B, G, R, A bytes.
 std::vector<std::uint8_t> corpus() {
@@ -140,6 +166,20 @@ TEST(ColourConverter, TablesStayWithinALevelOfLittleCmsForMatrixShaperDisplays) 
                 << "pixel " << i / 4 << " byte " << i % 4 << " from " << int(original[i]);
         }
         std::cout << c.name << ": at most " << worst << " level(s) from LittleCMS\n";
+    }
+}
+
+TEST(ColourConverter, DisplaysDescribedByATableGoThroughLittleCms) {
+    const ColourConverter table(tableBasedSrgbBytes());
+    const ColourConverter srgb({});
+    EXPECT_FALSE(table.sourceIsSrgb());
+    EXPECT_FALSE(table.usesTables());
+    // The table holds sRGB, so the pictures barely differ.
+    for (const std::array<std::uint8_t, 4> pixel : {std::array<std::uint8_t, 4>{0, 0, 255, 255},
+                                                    {0, 255, 0, 255},
+                                                    {128, 128, 128, 255},
+                                                    {30, 160, 220, 255}}) {
+        expectNear(convert(table, pixel), convert(srgb, pixel), 3);
     }
 }
 
