@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <immintrin.h>
 #include <iterator>
 #include <optional>
 
@@ -125,7 +126,71 @@ std::unique_ptr<MatrixShaperTransform> MatrixShaperTransform::between(cmsHPROFIL
     return transform;
 }
 
+bool MatrixShaperTransform::hasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
 void MatrixShaperTransform::convertRow(std::uint8_t* pixels, std::size_t count) const {
+    if (hasAvx2()) {
+        convertRowAvx2(pixels, count);
+    } else {
+        convertRowPlain(pixels, count);
+    }
+}
+
+#define KESTROVA_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+namespace {
+
+// One destination channel of eight pixels: the matrix row applied, the products added as the plain loop
+// adds them, with no fused multiply-add (the target is AVX2 alone), so every lane rounds as the plain loop
+// does.
+KESTROVA_AVX2 __m256 matrixRow(const float* row, __m256 r, __m256 g, __m256 b) {
+    return _mm256_add_ps(
+        _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(row[0]), r), _mm256_mul_ps(_mm256_set1_ps(row[1]), g)),
+        _mm256_mul_ps(_mm256_set1_ps(row[2]), b));
+}
+
+// Destination bytes of eight linear values, each in the low byte of its lane.
+KESTROVA_AVX2 __m256i encodedAvx2(const std::uint8_t* table, __m256 linear) {
+    const __m256 clamped = _mm256_min_ps(_mm256_max_ps(linear, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+    const __m256i index = _mm256_cvttps_epi32(_mm256_add_ps(
+        _mm256_mul_ps(clamped, _mm256_set1_ps(static_cast<float>(MatrixShaperTransform::encodeSteps))),
+        _mm256_set1_ps(0.5f)));
+    return _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(table), index, 1),
+                            _mm256_set1_epi32(0xFF));
+}
+
+} // namespace
+
+__attribute__((target("avx2"))) void MatrixShaperTransform::convertRowAvx2(std::uint8_t* pixels,
+                                                                           std::size_t count) const {
+    const __m256i low = _mm256_set1_epi32(0xFF);
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    const float* m = matrix_.data();
+    const std::uint8_t* encode = encode_.data();
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        auto* at = reinterpret_cast<__m256i*>(pixels + i * 4);
+        const __m256i bgra = _mm256_loadu_si256(at);
+        const __m256 b = _mm256_i32gather_ps(toLinear_[2].data(), _mm256_and_si256(bgra, low), 4);
+        const __m256 g =
+            _mm256_i32gather_ps(toLinear_[1].data(), _mm256_and_si256(_mm256_srli_epi32(bgra, 8), low), 4);
+        const __m256 r =
+            _mm256_i32gather_ps(toLinear_[0].data(), _mm256_and_si256(_mm256_srli_epi32(bgra, 16), low), 4);
+        const __m256i red = encodedAvx2(encode, matrixRow(m, r, g, b));
+        const __m256i green = encodedAvx2(encode, matrixRow(m + 3, r, g, b));
+        const __m256i blue = encodedAvx2(encode, matrixRow(m + 6, r, g, b));
+        const __m256i out =
+            _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(bgra, alpha), _mm256_slli_epi32(red, 16)),
+                            _mm256_or_si256(_mm256_slli_epi32(green, 8), blue));
+        _mm256_storeu_si256(at, out);
+    }
+    convertRowPlain(pixels + i * 4, count - i);
+}
+
+void MatrixShaperTransform::convertRowPlain(std::uint8_t* pixels, std::size_t count) const {
     const auto& red = toLinear_[0];
     const auto& green = toLinear_[1];
     const auto& blue = toLinear_[2];

@@ -18,8 +18,15 @@ public:
     // destination curves), so that LittleCMS converts those.
     static std::unique_ptr<MatrixShaperTransform> between(cmsHPROFILE source, cmsHPROFILE destination);
 
-    // `count` pixels of B, G, R, A bytes starting at `pixels`; alpha is left as it is.
+    // `count` pixels of B, G, R, A bytes starting at `pixels`; alpha is left as it is. Eight pixels at a
+    // time with AVX2 when the processor has it.
     void convertRow(std::uint8_t* pixels, std::size_t count) const;
+
+    // The two ways convertRow may go, which give the same bytes: the same float operations in the same
+    // order. For tests; the AVX2 one only where hasAvx2().
+    void convertRowPlain(std::uint8_t* pixels, std::size_t count) const;
+    void convertRowAvx2(std::uint8_t* pixels, std::size_t count) const;
+    static bool hasAvx2();
 
     // Entries of the table from linear light to destination bytes: fine enough that its steps, even where
     // the curve is steepest near black, stay well under half a level.
@@ -32,7 +39,8 @@ private:
     std::array<std::array<float, 256>, 3> toLinear_{};
     // Row-major, from linear source R, G, B to linear destination R, G, B.
     std::array<float, 9> matrix_{};
-    std::array<std::uint8_t, encodeSteps + 1> encode_{};
+    // Padded so that four bytes can be read at the last entry.
+    std::array<std::uint8_t, encodeSteps + 4> encode_{};
 };
 
 } // namespace kestrova

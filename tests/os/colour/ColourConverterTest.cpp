@@ -66,6 +66,8 @@ std::vector<std::uint8_t> tableBasedSrgbBytes() {
     return saved(srgb);
 }
 
+constexpr int corpusWidth = 61;
+
 // Every grey, a ramp of each channel alone and of each pair, a coarse cube of the whole space, and random
 // pixels with random alpha, as B, G, R, A bytes.
 std::vector<std::uint8_t> corpus() {
@@ -91,7 +93,8 @@ std::vector<std::uint8_t> corpus() {
         }
     }
     std::mt19937 random(11);
-    for (int i = 0; i < 100000; ++i) {
+    // Filled up to whole rows of the picture it is converted as.
+    for (int i = 0; i < 100000 || pixels.size() % (4 * corpusWidth) != 0; ++i) {
         add(random() & 0xFF, random() & 0xFF, random() & 0xFF, random() & 0xFF);
     }
     return pixels;
@@ -155,9 +158,10 @@ TEST(ColourConverter, TablesStayWithinALevelOfLittleCmsForMatrixShaperDisplays) 
         ASSERT_FALSE(reference.usesTables());
         auto fast = original;
         auto slow = original;
-        // As one tall column, so that the pool shares it out.
-        tables.convert(fast.data(), 4, 0, 0, 1, static_cast<int>(count), &pool);
-        reference.convert(slow.data(), 4, 0, 0, 1, static_cast<int>(count));
+        // Rows of a width that takes both the vector and the plain loop, shared out on the pool.
+        const int height = static_cast<int>(count) / corpusWidth;
+        tables.convert(fast.data(), 4 * corpusWidth, 0, 0, corpusWidth, height, &pool);
+        reference.convert(slow.data(), 4 * corpusWidth, 0, 0, corpusWidth, height);
         int worst = 0;
         for (std::size_t i = 0; i < fast.size(); ++i) {
             const int difference = std::abs(fast[i] - slow[i]);
