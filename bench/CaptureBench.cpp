@@ -2,7 +2,6 @@
 #include "os/capture/XcbCaptureBackend.h"
 #include "os/capture/XcbShmFetcher.h"
 #include "os/colour/ColourConverter.h"
-#include "os/colour/MatrixShaperTransform.h"
 #include "os/dispatch/ThreadPool.h"
 #include "tests/support/XClient.h"
 #include "tests/support/XvfbServer.h"
@@ -214,9 +213,7 @@ void displayP3Conversion(benchmark::State& state) {
         area.bytes[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
     }
     const ColourConverter converter({}, method);
-    state.SetLabel(!converter.usesTables()            ? "LittleCMS"
-                   : MatrixShaperTransform::hasAvx2() ? "tables, AVX2"
-                                                      : "tables, plain");
+    state.SetLabel(converter.usesTables() ? "tables" : "LittleCMS");
     for (auto _ : state) {
         converter.convert(area.bytes.data(), area.picture.bytesPerRow, 0, 0, width, height,
                           parallel ? sharedPool().get() : nullptr);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <immintrin.h>
+#include <emmintrin.h>
 #include <iterator>
 #include <optional>
 
@@ -117,6 +117,15 @@ std::unique_ptr<MatrixShaperTransform> MatrixShaperTransform::between(cmsHPROFIL
             transform->matrix_[r * 3 + c] = static_cast<float>(sum);
         }
     }
+    // Products in float, as the plain path forms them.
+    for (int c = 0; c < 3; ++c) {
+        for (int byte = 0; byte < 256; ++byte) {
+            for (int r = 0; r < 3; ++r) {
+                transform->shares_[c][byte][r] =
+                    transform->matrix_[r * 3 + c] * transform->toLinear_[c][byte];
+            }
+        }
+    }
     for (int step = 0; step <= encodeSteps; ++step) {
         const float encoded = cmsEvalToneCurveFloat(reversed, static_cast<float>(step) / encodeSteps);
         transform->encode_[step] =
@@ -126,68 +135,32 @@ std::unique_ptr<MatrixShaperTransform> MatrixShaperTransform::between(cmsHPROFIL
     return transform;
 }
 
-bool MatrixShaperTransform::hasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
-
 void MatrixShaperTransform::convertRow(std::uint8_t* pixels, std::size_t count) const {
-    if (hasAvx2()) {
-        convertRowAvx2(pixels, count);
-    } else {
-        convertRowPlain(pixels, count);
-    }
+    convertRowShares(pixels, count);
 }
 
-#define KESTROVA_AVX2 __attribute__((target("avx2"), always_inline)) inline
-
-namespace {
-
-// One destination channel of eight pixels: the matrix row applied, the products added as the plain loop
-// adds them, with no fused multiply-add (the target is AVX2 alone), so every lane rounds as the plain loop
-// does.
-KESTROVA_AVX2 __m256 matrixRow(const float* row, __m256 r, __m256 g, __m256 b) {
-    return _mm256_add_ps(
-        _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(row[0]), r), _mm256_mul_ps(_mm256_set1_ps(row[1]), g)),
-        _mm256_mul_ps(_mm256_set1_ps(row[2]), b));
-}
-
-// Destination bytes of eight linear values, each in the low byte of its lane.
-KESTROVA_AVX2 __m256i encodedAvx2(const std::uint8_t* table, __m256 linear) {
-    const __m256 clamped = _mm256_min_ps(_mm256_max_ps(linear, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
-    const __m256i index = _mm256_cvttps_epi32(_mm256_add_ps(
-        _mm256_mul_ps(clamped, _mm256_set1_ps(static_cast<float>(MatrixShaperTransform::encodeSteps))),
-        _mm256_set1_ps(0.5f)));
-    return _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(table), index, 1),
-                            _mm256_set1_epi32(0xFF));
-}
-
-} // namespace
-
-__attribute__((target("avx2"))) void MatrixShaperTransform::convertRowAvx2(std::uint8_t* pixels,
-                                                                           std::size_t count) const {
-    const __m256i low = _mm256_set1_epi32(0xFF);
-    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-    const float* m = matrix_.data();
+// One pixel per step, the three destination channels side by side in one register. Measured faster than
+// eight or sixteen pixels at a time with vector gathers, which cost more than plain loads on this
+// generation of processors.
+void MatrixShaperTransform::convertRowShares(std::uint8_t* pixels, std::size_t count) const {
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 steps = _mm_set1_ps(static_cast<float>(encodeSteps));
+    const __m128 half = _mm_set1_ps(0.5f);
     const std::uint8_t* encode = encode_.data();
-    std::size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        auto* at = reinterpret_cast<__m256i*>(pixels + i * 4);
-        const __m256i bgra = _mm256_loadu_si256(at);
-        const __m256 b = _mm256_i32gather_ps(toLinear_[2].data(), _mm256_and_si256(bgra, low), 4);
-        const __m256 g =
-            _mm256_i32gather_ps(toLinear_[1].data(), _mm256_and_si256(_mm256_srli_epi32(bgra, 8), low), 4);
-        const __m256 r =
-            _mm256_i32gather_ps(toLinear_[0].data(), _mm256_and_si256(_mm256_srli_epi32(bgra, 16), low), 4);
-        const __m256i red = encodedAvx2(encode, matrixRow(m, r, g, b));
-        const __m256i green = encodedAvx2(encode, matrixRow(m + 3, r, g, b));
-        const __m256i blue = encodedAvx2(encode, matrixRow(m + 6, r, g, b));
-        const __m256i out =
-            _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(bgra, alpha), _mm256_slli_epi32(red, 16)),
-                            _mm256_or_si256(_mm256_slli_epi32(green, 8), blue));
-        _mm256_storeu_si256(at, out);
+    alignas(16) std::int32_t index[4];
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint8_t* p = pixels + i * 4;
+        const __m128 linear =
+            _mm_add_ps(_mm_add_ps(_mm_load_ps(shares_[0][p[2]].data()), _mm_load_ps(shares_[1][p[1]].data())),
+                       _mm_load_ps(shares_[2][p[0]].data()));
+        const __m128 clamped = _mm_min_ps(_mm_max_ps(linear, zero), one);
+        _mm_store_si128(reinterpret_cast<__m128i*>(index),
+                        _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(clamped, steps), half)));
+        p[2] = encode[index[0]];
+        p[1] = encode[index[1]];
+        p[0] = encode[index[2]];
     }
-    convertRowPlain(pixels + i * 4, count - i);
 }
 
 void MatrixShaperTransform::convertRowPlain(std::uint8_t* pixels, std::size_t count) const {

@@ -18,15 +18,14 @@ public:
     // destination curves), so that LittleCMS converts those.
     static std::unique_ptr<MatrixShaperTransform> between(cmsHPROFILE source, cmsHPROFILE destination);
 
-    // `count` pixels of B, G, R, A bytes starting at `pixels`; alpha is left as it is. Eight pixels at a
-    // time with AVX2 when the processor has it.
+    // `count` pixels of B, G, R, A bytes starting at `pixels`; alpha is left as it is.
     void convertRow(std::uint8_t* pixels, std::size_t count) const;
 
-    // The two ways convertRow may go, which give the same bytes: the same float operations in the same
-    // order. For tests; the AVX2 one only where hasAvx2().
+    // Two ways to the same bytes (the same float operations in the same order): each pixel through the
+    // curves and the whole matrix, kept as the plain statement of what convertRow does and for tests; and
+    // through the shares below, which convertRow takes.
     void convertRowPlain(std::uint8_t* pixels, std::size_t count) const;
-    void convertRowAvx2(std::uint8_t* pixels, std::size_t count) const;
-    static bool hasAvx2();
+    void convertRowShares(std::uint8_t* pixels, std::size_t count) const;
 
     // Entries of the table from linear light to destination bytes: fine enough that its steps, even where
     // the curve is steepest near black, stay well under half a level.
@@ -39,8 +38,10 @@ private:
     std::array<std::array<float, 256>, 3> toLinear_{};
     // Row-major, from linear source R, G, B to linear destination R, G, B.
     std::array<float, 9> matrix_{};
-    // Padded so that four bytes can be read at the last entry.
-    std::array<std::uint8_t, encodeSteps + 4> encode_{};
+    // Each source byte's share of the destination's linear R, G, B (and a zero), per source channel: the
+    // matrix's column times the byte's linear light, so that a pixel is three loads and two additions.
+    alignas(16) std::array<std::array<std::array<float, 4>, 256>, 3> shares_{};
+    std::array<std::uint8_t, encodeSteps + 1> encode_{};
 };
 
 } // namespace kestrova

@@ -158,7 +158,7 @@ TEST(ColourConverter, TablesStayWithinALevelOfLittleCmsForMatrixShaperDisplays) 
         ASSERT_FALSE(reference.usesTables());
         auto fast = original;
         auto slow = original;
-        // Rows of a width that takes both the vector and the plain loop, shared out on the pool.
+        // Rows shared out on the pool, as a picture is converted.
         const int height = static_cast<int>(count) / corpusWidth;
         tables.convert(fast.data(), 4 * corpusWidth, 0, 0, corpusWidth, height, &pool);
         reference.convert(slow.data(), 4 * corpusWidth, 0, 0, corpusWidth, height);

@@ -29,12 +29,8 @@ cmsHPROFILE wideGamma22() {
     return profile;
 }
 
-// The vector path gives the plain path's bytes, for every grey and random pixels, in rows whose length is
-// no multiple of eight so that the leftover pixels take the plain path inside the vector one.
-TEST(MatrixShaperTransform, TheAvx2PathGivesThePlainPathsBytes) {
-    if (!MatrixShaperTransform::hasAvx2()) {
-        GTEST_SKIP() << "this processor has no AVX2: only the plain path runs here";
-    }
+// The path taken gives the plain path's bytes, for every grey and random pixels.
+TEST(MatrixShaperTransform, TheSharesGiveThePlainPathsBytes) {
     std::vector<std::uint8_t> original;
     for (int v = 0; v < 256; ++v) {
         original.insert(original.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v),
@@ -51,10 +47,10 @@ TEST(MatrixShaperTransform, TheAvx2PathGivesThePlainPathsBytes) {
         cmsCloseProfile(source);
         ASSERT_NE(transform, nullptr);
         auto plain = original;
-        auto vector = original;
+        auto shares = original;
         transform->convertRowPlain(plain.data(), count);
-        transform->convertRowAvx2(vector.data(), count);
-        EXPECT_EQ(plain, vector);
+        transform->convertRowShares(shares.data(), count);
+        EXPECT_EQ(plain, shares);
         EXPECT_NE(plain, original);
     }
     cmsCloseProfile(destination);
