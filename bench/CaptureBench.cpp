@@ -1,5 +1,6 @@
 #include "os/capture/MirrorScaler.h"
 #include "os/capture/XcbCaptureBackend.h"
+#include "os/capture/XcbShmFetcher.h"
 #include "os/colour/ColourConverter.h"
 #include "os/dispatch/ThreadPool.h"
 #include "tests/support/XClient.h"
@@ -199,16 +200,20 @@ BENCHMARK(mirrorScaling)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// Colour conversion of a dirty area to Display P3.
+// Colour conversion of a dirty area to Display P3 from an sRGB display: tables and a matrix, or LittleCMS's
+// own pipeline, on the pool or on one thread.
 void displayP3Conversion(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0));
     const int height = static_cast<int>(state.range(1));
     const bool parallel = state.range(2) != 0;
+    const auto method =
+        state.range(3) != 0 ? ColourConverter::Method::littleCms : ColourConverter::Method::fastest;
     Buffer area(width, height);
     for (std::size_t i = 0; i < area.bytes.size(); ++i) {
         area.bytes[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
     }
-    const ColourConverter converter({});
+    const ColourConverter converter({}, method);
+    state.SetLabel(converter.usesTables() ? "tables" : "LittleCMS");
     for (auto _ : state) {
         converter.convert(area.bytes.data(), area.picture.bytesPerRow, 0, 0, width, height,
                           parallel ? sharedPool().get() : nullptr);
@@ -216,11 +221,69 @@ void displayP3Conversion(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * width * height);
 }
 BENCHMARK(displayP3Conversion)
-    ->Args({256, 256, 0})
-    ->Args({1920, 1080, 0})
-    ->Args({1920, 1080, 1})
-    ->Args({5120, 2880, 1})
+    ->ArgNames({"width", "height", "pool", "littleCms"})
+    ->Args({256, 256, 0, 0})
+    ->Args({256, 256, 0, 1})
+    ->Args({1920, 1080, 0, 0})
+    ->Args({1920, 1080, 0, 1})
+    ->Args({5120, 2880, 0, 0})
+    ->Args({5120, 2880, 1, 0})
+    ->Args({5120, 2880, 1, 1})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// The fetcher alone on a still 5120 × 2880 screen: the server's copy into shared memory, then making the
+// pixels opaque (and converting them) on the pool or on one thread. Boxes: the whole screen, a 64 × 64
+// change, or a full-width band of the same 64 rows, which is what a small change used to cost.
+void shmFetch(benchmark::State& state) {
+    constexpr int width = 5120;
+    constexpr int height = 2880;
+    static const auto server = test::XvfbServer::start(width, height);
+    static const auto connection =
+        server ? XcbConnection::open(server->display()) : std::optional<XcbConnection>{};
+    static const auto memory = SharedMemory::make(std::size_t{width} * height * 4);
+    if (!connection || !memory) {
+        state.SkipWithError("Xvfb did not start");
+        return;
+    }
+    const int shape = static_cast<int>(state.range(0));
+    const bool converted = state.range(1) != 0;
+    const bool parallel = state.range(2) != 0;
+    std::shared_ptr<ParallelFor> loop;
+    if (parallel) {
+        loop = sharedPool();
+    }
+    XcbShmFetcher fetcher(
+        *connection, {0, 0, width, height},
+        converted ? std::make_unique<ColourConverter>(std::span<const std::uint8_t>{}) : nullptr, loop);
+    std::uint32_t segment = 0;
+    if (!fetcher.attach(*memory, segment)) {
+        state.SkipWithError("the server refused the memory");
+        return;
+    }
+    PixelBuffer target{width, height, std::size_t{width} * 4, memory->data()};
+    const pixman_box32_t boxes[] = {{0, 0, width, height}, {1000, 1000, 1064, 1064}, {0, 1000, width, 1064}};
+    const pixman_box32_t box = boxes[shape];
+    for (auto _ : state) {
+        if (!fetcher.fetch(segment, target, std::span(&box, 1))) {
+            state.SkipWithError("the fetch failed");
+            return;
+        }
+    }
+    state.counters["bytesPerFetch"] =
+        static_cast<double>(fetcher.fetchedBytes()) / static_cast<double>(state.iterations());
+    state.SetItemsProcessed(state.iterations() * (box.x2 - box.x1) * (box.y2 - box.y1));
+}
+BENCHMARK(shmFetch)
+    ->ArgNames({"shape", "p3", "pool"})
+    ->Args({0, 0, 0})
+    ->Args({0, 0, 1})
+    ->Args({0, 1, 1})
+    ->Args({1, 0, 1})
+    ->Args({2, 0, 1})
+    ->Args({1, 1, 1})
+    ->Args({2, 1, 1})
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace

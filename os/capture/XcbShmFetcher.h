@@ -27,15 +27,29 @@ public:
     // server refuses.
     bool attach(const SharedMemory& memory, std::uint32_t& segment);
 
-    // Fetches the monitor rows holding the boxes (monitor pixels) into `target`, which lies at the start of
-    // the attached `segment`. False when the server did not deliver them.
+    // Fetches the boxes (monitor pixels; they do not overlap, as a region's do not) into `target`, which
+    // lies at the start of the attached `segment`. Pixels outside the boxes may be fetched too, never
+    // left half done. False when the server did not deliver them.
     bool fetch(std::uint32_t segment, PixelBuffer& target, std::span<const pixman_box32_t> boxes);
 
+    // Bytes of pixels the server has written for this fetcher so far.
+    std::uint64_t fetchedBytes() const { return fetchedBytes_; }
+
 private:
+    struct Piece;
+
+    bool ensureScratch(std::size_t size);
+    void finish(PixelBuffer& target, std::span<const Piece> pieces);
+
     const XcbConnection& connection_;
     const ScreenArea monitor_;
     const std::unique_ptr<ColourConverter> converter_;
     const std::shared_ptr<ParallelFor> loop_;
+    // Narrow boxes land here first: the server writes a rectangle as packed rows, not at the frame's
+    // row spacing.
+    std::unique_ptr<SharedMemory> scratch_;
+    std::uint32_t scratchSegment_ = 0;
+    std::uint64_t fetchedBytes_ = 0;
 };
 
 } // namespace kestrova

@@ -1,6 +1,7 @@
 #include "os/colour/ColourConverter.h"
 
 #include "core/platform/ProgrammingError.h"
+#include "os/colour/MatrixShaperTransform.h"
 
 #include <algorithm>
 #include <lcms2.h>
@@ -50,6 +51,7 @@ cmsHPROFILE openRgbDisplayProfile(cmsContext context, std::span<const std::uint8
 struct ColourConverter::State {
     cmsContext context = nullptr;
     cmsHTRANSFORM transform = nullptr;
+    std::unique_ptr<MatrixShaperTransform> tables;
 
     ~State() {
         if (transform != nullptr) {
@@ -61,7 +63,7 @@ struct ColourConverter::State {
     }
 };
 
-ColourConverter::ColourConverter(std::span<const std::uint8_t> sourceProfile)
+ColourConverter::ColourConverter(std::span<const std::uint8_t> sourceProfile, Method method)
     : state_(std::make_unique<State>()) {
     // A context of our own keeps the silent handler from changing how the rest of the process hears of
     // errors.
@@ -94,6 +96,9 @@ ColourConverter::ColourConverter(std::span<const std::uint8_t> sourceProfile)
                                       INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
         }
     }
+    if (state_->transform != nullptr && method == Method::fastest) {
+        state_->tables = MatrixShaperTransform::between(source, destination);
+    }
     if (source != nullptr) {
         cmsCloseProfile(source);
     }
@@ -107,6 +112,10 @@ ColourConverter::ColourConverter(std::span<const std::uint8_t> sourceProfile)
 
 ColourConverter::~ColourConverter() = default;
 
+bool ColourConverter::usesTables() const {
+    return state_->tables != nullptr;
+}
+
 void ColourConverter::convert(std::uint8_t* pixels, std::size_t bytesPerRow, int x, int y, int width,
                               int height, ParallelFor* loop) const {
     if (width <= 0 || height <= 0) {
@@ -116,6 +125,13 @@ void ColourConverter::convert(std::uint8_t* pixels, std::size_t bytesPerRow, int
         pixels + static_cast<std::size_t>(y) * bytesPerRow + static_cast<std::size_t>(x) * 4;
     const auto rows = [&](int first, int count) {
         std::uint8_t* start = origin + static_cast<std::size_t>(first) * bytesPerRow;
+        if (state_->tables) {
+            for (int row = 0; row < count; ++row) {
+                state_->tables->convertRow(start + static_cast<std::size_t>(row) * bytesPerRow,
+                                           static_cast<std::size_t>(width));
+            }
+            return;
+        }
         cmsDoTransformLineStride(state_->transform, start, start, static_cast<cmsUInt32Number>(width),
                                  static_cast<cmsUInt32Number>(count),
                                  static_cast<cmsUInt32Number>(bytesPerRow),

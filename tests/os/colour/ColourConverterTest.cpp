@@ -2,6 +2,8 @@
 
 #include "os/dispatch/ThreadPool.h"
 
+#include <cstdlib>
+#include <iostream>
 #include <lcms2.h>
 #include <random>
 
@@ -28,6 +30,74 @@ std::vector<std::uint8_t> displayP3Bytes() {
     auto bytes = saved(cmsCreateRGBProfile(&white, &primaries, curves));
     cmsFreeToneCurve(tone);
     return bytes;
+}
+
+std::vector<std::uint8_t> matrixShaperBytes(cmsCIExyYTRIPLE primaries, cmsToneCurve* tone) {
+    const cmsCIExyY white{0.3127, 0.3290, 1.0};
+    cmsToneCurve* curves[3] = {tone, tone, tone};
+    auto bytes = saved(cmsCreateRGBProfile(&white, &primaries, curves));
+    cmsFreeToneCurve(tone);
+    return bytes;
+}
+
+// An sRGB display described by a table (A2B0) besides its matrix and curves: LittleCMS prefers the table.
+std::vector<std::uint8_t> tableBasedSrgbBytes() {
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHPROFILE xyz = cmsCreateXYZProfile();
+    cmsHTRANSFORM toXyz =
+        cmsCreateTransform(srgb, TYPE_RGB_16, xyz, TYPE_XYZ_16, INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsCloseProfile(xyz);
+    cmsPipeline* table = cmsPipelineAlloc(nullptr, 3, 3);
+    cmsStage* grid = cmsStageAllocCLut16bit(nullptr, 17, 3, 3, nullptr);
+    cmsStageSampleCLut16bit(
+        grid,
+        [](const cmsUInt16Number in[], cmsUInt16Number out[], void* transform) -> cmsInt32Number {
+            cmsDoTransform(static_cast<cmsHTRANSFORM>(transform), in, out, 1);
+            return 1;
+        },
+        toXyz, 0);
+    // Curves either side, as the tag's layout asks for.
+    cmsPipelineInsertStage(table, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+    cmsPipelineInsertStage(table, cmsAT_END, grid);
+    cmsPipelineInsertStage(table, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+    cmsWriteTag(srgb, cmsSigAToB0Tag, table);
+    cmsPipelineFree(table);
+    cmsDeleteTransform(toXyz);
+    return saved(srgb);
+}
+
+constexpr int corpusWidth = 61;
+
+// Every grey, a ramp of each channel alone and of each pair, a coarse cube of the whole space, and random
+// pixels with random alpha, as B, G, R, A bytes.
+std::vector<std::uint8_t> corpus() {
+    std::vector<std::uint8_t> pixels;
+    const auto add = [&](int b, int g, int r, int a) {
+        pixels.insert(pixels.end(), {static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(g),
+                                     static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(a)});
+    };
+    for (int v = 0; v < 256; ++v) {
+        add(v, v, v, 255);
+        add(v, 0, 0, 255);
+        add(0, v, 0, 255);
+        add(0, 0, v, 255);
+        add(v, v, 0, 255);
+        add(0, v, v, 255);
+        add(v, 0, v, 255);
+    }
+    for (int b = 0; b < 256; b += 15) {
+        for (int g = 0; g < 256; g += 15) {
+            for (int r = 0; r < 256; r += 15) {
+                add(b, g, r, 255);
+            }
+        }
+    }
+    std::mt19937 random(11);
+    // Filled up to whole rows of the picture it is converted as.
+    for (int i = 0; i < 100000 || pixels.size() % (4 * corpusWidth) != 0; ++i) {
+        add(random() & 0xFF, random() & 0xFF, random() & 0xFF, random() & 0xFF);
+    }
+    return pixels;
 }
 
 // One B, G, R, A pixel converted.
@@ -61,6 +131,60 @@ TEST(ColourConverter, ADisplayP3ScreenNeedsNoChange) {
     EXPECT_FALSE(p3.sourceIsSrgb());
     expectNear(convert(p3, {0, 0, 255, 255}), {0, 0, 255, 255}, 1);
     expectNear(convert(p3, {40, 200, 90, 255}), {40, 200, 90, 255}, 1);
+}
+
+TEST(ColourConverter, TablesStayWithinALevelOfLittleCmsForMatrixShaperDisplays) {
+    const cmsCIExyYTRIPLE srgbPrimaries{{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+    const cmsCIExyYTRIPLE widePrimaries{{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> profile;
+    };
+    const Case cases[] = {
+        {"sRGB by default", {}},
+        {"sRGB", saved(cmsCreate_sRGBProfile())},
+        {"gamma 2.2", matrixShaperBytes(srgbPrimaries, cmsBuildGamma(nullptr, 2.2))},
+        {"wide primaries, gamma 2.2", matrixShaperBytes(widePrimaries, cmsBuildGamma(nullptr, 2.2))},
+        {"Display P3", displayP3Bytes()},
+    };
+    const std::vector<std::uint8_t> original = corpus();
+    const std::size_t count = original.size() / 4;
+    ThreadPool pool(4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ColourConverter tables(c.profile);
+        const ColourConverter reference(c.profile, ColourConverter::Method::littleCms);
+        ASSERT_TRUE(tables.usesTables());
+        ASSERT_FALSE(reference.usesTables());
+        auto fast = original;
+        auto slow = original;
+        // Rows shared out on the pool, as a picture is converted.
+        const int height = static_cast<int>(count) / corpusWidth;
+        tables.convert(fast.data(), 4 * corpusWidth, 0, 0, corpusWidth, height, &pool);
+        reference.convert(slow.data(), 4 * corpusWidth, 0, 0, corpusWidth, height);
+        int worst = 0;
+        for (std::size_t i = 0; i < fast.size(); ++i) {
+            const int difference = std::abs(fast[i] - slow[i]);
+            worst = std::max(worst, difference);
+            ASSERT_LE(difference, i % 4 == 3 ? 0 : 1)
+                << "pixel " << i / 4 << " byte " << i % 4 << " from " << int(original[i]);
+        }
+        std::cout << c.name << ": at most " << worst << " level(s) from LittleCMS\n";
+    }
+}
+
+TEST(ColourConverter, DisplaysDescribedByATableGoThroughLittleCms) {
+    const ColourConverter table(tableBasedSrgbBytes());
+    const ColourConverter srgb({});
+    EXPECT_FALSE(table.sourceIsSrgb());
+    EXPECT_FALSE(table.usesTables());
+    // The table holds sRGB, so the pictures barely differ.
+    for (const std::array<std::uint8_t, 4> pixel : {std::array<std::uint8_t, 4>{0, 0, 255, 255},
+                                                    {0, 255, 0, 255},
+                                                    {128, 128, 128, 255},
+                                                    {30, 160, 220, 255}}) {
+        expectNear(convert(table, pixel), convert(srgb, pixel), 3);
+    }
 }
 
 TEST(ColourConverter, UnusableProfilesMeanSrgb) {
