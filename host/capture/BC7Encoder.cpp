@@ -42,12 +42,12 @@ bool rowUnchanged(const std::uint8_t* now, const std::uint32_t* last) {
 }
 
 // Whether four rows of 64 pixels, each starting `offset` bytes into its picture row, equal the last input's
-// four rows.
+// four rows, `lastStride` words apart.
 bool bandUnchanged(const std::array<const std::uint8_t*, 4>& rows, std::size_t offset,
-                   const std::uint32_t* last) {
+                   const std::uint32_t* last, std::size_t lastStride) {
     bool same = true;
     for (std::size_t r = 0; r < 4; ++r) {
-        same &= rowUnchanged(rows[r] + offset, last + r * kTileSide);
+        same &= rowUnchanged(rows[r] + offset, last + r * lastStride);
     }
     return same;
 }
@@ -320,17 +320,25 @@ void BC7Encoder::sweepStill(const Pass& pass) {
                 lastInputValid_[firstTile + static_cast<std::size_t>(i)] != 0 &&
                 pass.width - (firstX + i) * kTileSide >= kTileSide;
         }
+        const std::size_t lastStride = lastInputStride();
+        bool allSame = std::all_of(same.begin(), same.begin() + count, [](bool b) { return b; });
         for (int y = 0; y < kTileSide; ++y) {
             const int sourceY = std::min(tileY * kTileSide + y, pass.height - 1);
             const std::uint8_t* row = picture.data + static_cast<std::size_t>(sourceY) * picture.bytesPerRow +
                                       static_cast<std::size_t>(firstX) * kTileSide * 4;
+            const std::uint32_t* lastRow = lastInput_.get() +
+                                           static_cast<std::size_t>(tileY * kTileSide + y) * lastStride +
+                                           static_cast<std::size_t>(firstX) * kTileSide;
+            // While every tile of the run stands still, its rows are compared in one piece.
+            if (allSame && std::memcmp(row, lastRow, static_cast<std::size_t>(count) * kTileSide * 4) == 0) {
+                continue;
+            }
+            allSame = false;
             for (int i = 0; i < count; ++i) {
                 auto& tileSame = same[static_cast<std::size_t>(i)];
                 if (tileSame) {
-                    const std::size_t tile = firstTile + static_cast<std::size_t>(i);
                     tileSame = rowUnchanged(row + static_cast<std::size_t>(i) * kTileSide * 4,
-                                            lastInput_.get() + tile * kTileWords +
-                                                static_cast<std::size_t>(y) * kTileSide);
+                                            lastRow + static_cast<std::size_t>(i) * kTileSide);
                 }
             }
         }
@@ -345,6 +353,7 @@ void BC7Encoder::encodeTilePart(const Pass& pass, std::uint32_t tile, int part, 
     const int originX = static_cast<int>(tile % static_cast<std::uint32_t>(tilesX_)) * kTileSide;
     const int originY = static_cast<int>(tile / static_cast<std::uint32_t>(tilesX_)) * kTileSide;
     const std::size_t tileWord = static_cast<std::size_t>(tile) * kTileWords;
+    const std::size_t lastStride = lastInputStride();
     const bool trustLastInput = pass.useLastInput && lastInputValid_[tile] != 0;
     std::uint8_t* tileBlocks = blocks_->data() + static_cast<std::size_t>(tile) * kTileBlockBytes;
     std::uint32_t flags = 0;
@@ -360,12 +369,14 @@ void BC7Encoder::encodeTilePart(const Pass& pass, std::uint32_t tile, int part, 
             sources[r] = picture.data + static_cast<std::size_t>(y) * picture.bytesPerRow;
         }
         std::uint32_t* lastRows =
-            pass.useLastInput ? lastInput_.get() + tileWord + static_cast<std::size_t>(by) * 4 * kTileSide
+            pass.useLastInput ? lastInput_.get() + static_cast<std::size_t>(originY + by * 4) * lastStride +
+                                    static_cast<std::size_t>(originX)
                               : nullptr;
         // A band that lies wholly inside the picture is compared where it lies: a still screen then costs
         // one read of the picture and of the last input, and nothing is copied.
-        bool rowUnchanged = trustLastInput && insideX == kTileSide &&
-                            bandUnchanged(sources, static_cast<std::size_t>(originX) * 4, lastRows);
+        bool rowUnchanged =
+            trustLastInput && insideX == kTileSide &&
+            bandUnchanged(sources, static_cast<std::size_t>(originX) * 4, lastRows, lastStride);
         if (!rowUnchanged || pass.exact != nullptr) {
             for (std::size_t r = 0; r < 4; ++r) {
                 auto& row = rows[r];
@@ -384,7 +395,7 @@ void BC7Encoder::encodeTilePart(const Pass& pass, std::uint32_t tile, int part, 
             // Past the picture's edge the band holds repeated pixels, so it is compared once gathered.
             rowUnchanged = true;
             for (std::size_t r = 0; r < 4 && rowUnchanged; ++r) {
-                rowUnchanged = std::memcmp(rows[r].data(), lastRows + r * kTileSide, sizeof rows[r]) == 0;
+                rowUnchanged = std::memcmp(rows[r].data(), lastRows + r * lastStride, sizeof rows[r]) == 0;
             }
         }
 
@@ -402,7 +413,7 @@ void BC7Encoder::encodeTilePart(const Pass& pass, std::uint32_t tile, int part, 
                 bool same = trustLastInput;
                 for (std::size_t r = 0; r < 4 && same; ++r) {
                     same = std::memcmp(&texels[r * 4],
-                                       lastRows + r * kTileSide + static_cast<std::size_t>(bx) * 4, 16) == 0;
+                                       lastRows + r * lastStride + static_cast<std::size_t>(bx) * 4, 16) == 0;
                 }
                 std::uint8_t* stored =
                     tileBlocks + static_cast<std::size_t>(by) * 256 + static_cast<std::size_t>(bx) * 16;
@@ -419,7 +430,7 @@ void BC7Encoder::encodeTilePart(const Pass& pass, std::uint32_t tile, int part, 
             }
             if (lastRows != nullptr) {
                 for (std::size_t r = 0; r < 4; ++r) {
-                    std::memcpy(lastRows + r * kTileSide, rows[r].data(), sizeof rows[r]);
+                    std::memcpy(lastRows + r * lastStride, rows[r].data(), sizeof rows[r]);
                 }
             }
         }
