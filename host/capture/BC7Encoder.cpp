@@ -24,6 +24,9 @@ constexpr std::uint32_t kPixelsChanged = 2;
 
 const char* const kNoMemory = "Could not allocate memory for the stream";
 
+// Words after each row of the last input: its rows then do not lie a whole number of pages apart like the
+// picture's, so that the two do not contend for the same cache sets.
+constexpr std::size_t kLastInputPadding = 16;
 constexpr int kSweepGroup = 16; // tiles side by side that one task of the still sweep compares
 
 // Whether a row of 64 pixels equals the last input's. Inline and without an early exit: on a still screen
@@ -103,7 +106,9 @@ void BC7Encoder::configure(int width, int height) {
         tileList_.reserve(n);
         listed_.assign(n, 0);
         if (options_.speedUps) {
-            lastInput_ = std::make_unique_for_overwrite<std::uint32_t[]>(n * kTileWords);
+            lastInput_ = std::make_unique_for_overwrite<std::uint32_t[]>(
+                static_cast<std::size_t>(tilesY) * kTileSide *
+                (static_cast<std::size_t>(tilesX) * kTileSide + kLastInputPadding));
             lastInputValid_.assign(n, 0);
         }
     } catch (const std::bad_alloc&) {
@@ -301,6 +306,10 @@ BC7Encoder::Changes BC7Encoder::encode(const PictureView& picture,
         }
     }
     return changes;
+}
+
+std::size_t BC7Encoder::lastInputStride() const {
+    return static_cast<std::size_t>(tilesX_) * kTileSide + kLastInputPadding;
 }
 
 void BC7Encoder::sweepStill(const Pass& pass) {

@@ -98,7 +98,7 @@ private:
     // Marks in still_ each tile whose input matches its trusted last input, for a pass over every tile.
     void sweepStill(const Pass& pass);
     // Words from one row of the last input to the next.
-    std::size_t lastInputStride() const { return static_cast<std::size_t>(tilesX_) * 64; }
+    std::size_t lastInputStride() const;
     void dropCache();
     Changes failedPass();
     // Copies each buffer a tile source still shares; false when a copy cannot be had.
