@@ -24,9 +24,6 @@ constexpr std::uint32_t kPixelsChanged = 2;
 
 const char* const kNoMemory = "Could not allocate memory for the stream";
 
-// Words after each row of the last input: its rows then do not lie a whole number of pages apart like the
-// picture's, so that the two do not contend for the same cache sets.
-constexpr std::size_t kLastInputPadding = 16;
 constexpr int kSweepGroup = 16; // tiles side by side that one task of the still sweep compares
 
 // Whether a row of 64 pixels equals the last input's. Inline and without an early exit: on a still screen
@@ -45,12 +42,12 @@ bool rowUnchanged(const std::uint8_t* now, const std::uint32_t* last) {
 }
 
 // Whether four rows of 64 pixels, each starting `offset` bytes into its picture row, equal the last input's
-// four rows, `lastStride` words apart.
+// four rows.
 bool bandUnchanged(const std::array<const std::uint8_t*, 4>& rows, std::size_t offset,
-                   const std::uint32_t* last, std::size_t lastStride) {
+                   const std::uint32_t* last) {
     bool same = true;
     for (std::size_t r = 0; r < 4; ++r) {
-        same &= rowUnchanged(rows[r] + offset, last + r * lastStride);
+        same &= rowUnchanged(rows[r] + offset, last + r * kTileSide);
     }
     return same;
 }
@@ -106,9 +103,7 @@ void BC7Encoder::configure(int width, int height) {
         tileList_.reserve(n);
         listed_.assign(n, 0);
         if (options_.speedUps) {
-            lastInput_ = std::make_unique_for_overwrite<std::uint32_t[]>(
-                static_cast<std::size_t>(tilesY) * kTileSide *
-                (static_cast<std::size_t>(tilesX) * kTileSide + kLastInputPadding));
+            lastInput_ = std::make_unique_for_overwrite<std::uint32_t[]>(n * kTileWords);
             lastInputValid_.assign(n, 0);
         }
     } catch (const std::bad_alloc&) {
@@ -308,10 +303,6 @@ BC7Encoder::Changes BC7Encoder::encode(const PictureView& picture,
     return changes;
 }
 
-std::size_t BC7Encoder::lastInputStride() const {
-    return static_cast<std::size_t>(tilesX_) * kTileSide + kLastInputPadding;
-}
-
 void BC7Encoder::sweepStill(const Pass& pass) {
     const PictureView& picture = *pass.picture;
     const int groupsX = (tilesX_ + kSweepGroup - 1) / kSweepGroup;
@@ -329,25 +320,17 @@ void BC7Encoder::sweepStill(const Pass& pass) {
                 lastInputValid_[firstTile + static_cast<std::size_t>(i)] != 0 &&
                 pass.width - (firstX + i) * kTileSide >= kTileSide;
         }
-        const std::size_t lastStride = lastInputStride();
-        bool allSame = std::all_of(same.begin(), same.begin() + count, [](bool b) { return b; });
         for (int y = 0; y < kTileSide; ++y) {
             const int sourceY = std::min(tileY * kTileSide + y, pass.height - 1);
             const std::uint8_t* row = picture.data + static_cast<std::size_t>(sourceY) * picture.bytesPerRow +
                                       static_cast<std::size_t>(firstX) * kTileSide * 4;
-            const std::uint32_t* lastRow = lastInput_.get() +
-                                           static_cast<std::size_t>(tileY * kTileSide + y) * lastStride +
-                                           static_cast<std::size_t>(firstX) * kTileSide;
-            // While every tile of the run stands still, its rows are compared in one piece.
-            if (allSame && std::memcmp(row, lastRow, static_cast<std::size_t>(count) * kTileSide * 4) == 0) {
-                continue;
-            }
-            allSame = false;
             for (int i = 0; i < count; ++i) {
                 auto& tileSame = same[static_cast<std::size_t>(i)];
                 if (tileSame) {
+                    const std::size_t tile = firstTile + static_cast<std::size_t>(i);
                     tileSame = rowUnchanged(row + static_cast<std::size_t>(i) * kTileSide * 4,
-                                            lastRow + static_cast<std::size_t>(i) * kTileSide);
+                                            lastInput_.get() + tile * kTileWords +
+                                                static_cast<std::size_t>(y) * kTileSide);
                 }
             }
         }
@@ -362,7 +345,6 @@ void BC7Encoder::encodeTilePart(const Pass& pass, std::uint32_t tile, int part, 
     const int originX = static_cast<int>(tile % static_cast<std::uint32_t>(tilesX_)) * kTileSide;
     const int originY = static_cast<int>(tile / static_cast<std::uint32_t>(tilesX_)) * kTileSide;
     const std::size_t tileWord = static_cast<std::size_t>(tile) * kTileWords;
-    const std::size_t lastStride = lastInputStride();
     const bool trustLastInput = pass.useLastInput && lastInputValid_[tile] != 0;
     std::uint8_t* tileBlocks = blocks_->data() + static_cast<std::size_t>(tile) * kTileBlockBytes;
     std::uint32_t flags = 0;
@@ -378,14 +360,12 @@ void BC7Encoder::encodeTilePart(const Pass& pass, std::uint32_t tile, int part, 
             sources[r] = picture.data + static_cast<std::size_t>(y) * picture.bytesPerRow;
         }
         std::uint32_t* lastRows =
-            pass.useLastInput ? lastInput_.get() + static_cast<std::size_t>(originY + by * 4) * lastStride +
-                                    static_cast<std::size_t>(originX)
+            pass.useLastInput ? lastInput_.get() + tileWord + static_cast<std::size_t>(by) * 4 * kTileSide
                               : nullptr;
         // A band that lies wholly inside the picture is compared where it lies: a still screen then costs
         // one read of the picture and of the last input, and nothing is copied.
-        bool rowUnchanged =
-            trustLastInput && insideX == kTileSide &&
-            bandUnchanged(sources, static_cast<std::size_t>(originX) * 4, lastRows, lastStride);
+        bool rowUnchanged = trustLastInput && insideX == kTileSide &&
+                            bandUnchanged(sources, static_cast<std::size_t>(originX) * 4, lastRows);
         if (!rowUnchanged || pass.exact != nullptr) {
             for (std::size_t r = 0; r < 4; ++r) {
                 auto& row = rows[r];
@@ -404,7 +384,7 @@ void BC7Encoder::encodeTilePart(const Pass& pass, std::uint32_t tile, int part, 
             // Past the picture's edge the band holds repeated pixels, so it is compared once gathered.
             rowUnchanged = true;
             for (std::size_t r = 0; r < 4 && rowUnchanged; ++r) {
-                rowUnchanged = std::memcmp(rows[r].data(), lastRows + r * lastStride, sizeof rows[r]) == 0;
+                rowUnchanged = std::memcmp(rows[r].data(), lastRows + r * kTileSide, sizeof rows[r]) == 0;
             }
         }
 
@@ -422,7 +402,7 @@ void BC7Encoder::encodeTilePart(const Pass& pass, std::uint32_t tile, int part, 
                 bool same = trustLastInput;
                 for (std::size_t r = 0; r < 4 && same; ++r) {
                     same = std::memcmp(&texels[r * 4],
-                                       lastRows + r * lastStride + static_cast<std::size_t>(bx) * 4, 16) == 0;
+                                       lastRows + r * kTileSide + static_cast<std::size_t>(bx) * 4, 16) == 0;
                 }
                 std::uint8_t* stored =
                     tileBlocks + static_cast<std::size_t>(by) * 256 + static_cast<std::size_t>(bx) * 16;
@@ -439,7 +419,7 @@ void BC7Encoder::encodeTilePart(const Pass& pass, std::uint32_t tile, int part, 
             }
             if (lastRows != nullptr) {
                 for (std::size_t r = 0; r < 4; ++r) {
-                    std::memcpy(lastRows + r * lastStride, rows[r].data(), sizeof rows[r]);
+                    std::memcpy(lastRows + r * kTileSide, rows[r].data(), sizeof rows[r]);
                 }
             }
         }
