@@ -143,6 +143,8 @@ void memcpyPayload(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * 3600 * 4096);
+    // The same counter as the packing runs, so that reports with runs mixed keep one set of columns.
+    state.counters["message_MB"] = static_cast<double>(bytes) / 1e6;
 }
 
 BENCHMARK(pack)->Apply(shapes);

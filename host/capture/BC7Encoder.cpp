@@ -27,24 +27,32 @@ constexpr std::uint32_t kPixelsChanged = 2;
 
 const char* const kNoMemory = "Could not allocate memory for the stream";
 
-// Whether four rows of 64 pixels, each starting `offset` bytes into its picture row, equal the last input's
-// four rows. Inline and without an early exit: on a still screen every byte is read anyway, and a call per
-// row cost more than the reading.
-bool bandUnchanged(const std::array<const std::uint8_t*, 4>& rows, std::size_t offset,
-                   const std::uint32_t* last) {
+constexpr int kSweepGroup = 16; // tiles side by side that one task of the still sweep compares
+
+// Whether a row of 64 pixels equals the last input's. Inline and without an early exit: on a still screen
+// every byte is read anyway, and a call per row cost more than the reading.
+bool rowUnchanged(const std::uint8_t* now, const std::uint32_t* last) {
+    const auto* before = reinterpret_cast<const std::uint8_t*>(last);
     std::uint64_t difference = 0;
-    for (std::size_t r = 0; r < 4; ++r) {
-        const std::uint8_t* now = rows[r] + offset;
-        const auto* before = reinterpret_cast<const std::uint8_t*>(last + r * kTileSide);
-        for (std::size_t i = 0; i < kTileSide * 4; i += 8) {
-            std::uint64_t a = 0;
-            std::uint64_t b = 0;
-            std::memcpy(&a, now + i, 8);
-            std::memcpy(&b, before + i, 8);
-            difference |= a ^ b;
-        }
+    for (std::size_t i = 0; i < kTileSide * 4; i += 8) {
+        std::uint64_t a = 0;
+        std::uint64_t b = 0;
+        std::memcpy(&a, now + i, 8);
+        std::memcpy(&b, before + i, 8);
+        difference |= a ^ b;
     }
     return difference == 0;
+}
+
+// Whether four rows of 64 pixels, each starting `offset` bytes into its picture row, equal the last input's
+// four rows.
+bool bandUnchanged(const std::array<const std::uint8_t*, 4>& rows, std::size_t offset,
+                   const std::uint32_t* last) {
+    bool same = true;
+    for (std::size_t r = 0; r < 4; ++r) {
+        same &= rowUnchanged(rows[r] + offset, last + r * kTileSide);
+    }
+    return same;
 }
 
 } // namespace
@@ -81,6 +89,7 @@ void BC7Encoder::configure(int width, int height) {
     listed_ = {};
     lastInput_.reset();
     lastInputValid_ = {};
+    still_ = {};
     pixels_.reset();
 
     const int tilesX = (width + kTileSide - 1) / kTileSide;
@@ -244,6 +253,25 @@ BC7Encoder::Changes BC7Encoder::encode(const PictureView& picture,
     pass.exact = pixels_ ? pixels_->data() : nullptr;
     pass.useLastInput = options_.speedUps;
 
+    if (pass.useLastInput && pass.exact == nullptr && tileList_.size() == n) {
+        // Every tile is listed: tiles whose input stands still are found first, reading the picture row after
+        // row as it lies in memory, and only the others become tile tasks.
+        try {
+            sweepStill(pass);
+        } catch (...) {
+            return failedPass();
+        }
+        std::size_t kept = 0;
+        for (const std::uint32_t t : tileList_) {
+            if (still_[t] == 0) {
+                tileList_[kept++] = t;
+            } else if (pass.force) {
+                dirty_[t] |= kBlocksChanged;
+            }
+        }
+        tileList_.resize(kept);
+    }
+
     // One task per tile; a short list is cut into bands of block rows so that every thread has work.
     const std::size_t wanted = static_cast<std::size_t>(std::max(loop_->threadCount(), 1)) * 4;
     int parts = 1;
@@ -299,6 +327,43 @@ void storeRows(std::uint32_t* to, const std::array<std::array<std::uint32_t, 64>
 }
 
 } // namespace
+
+void BC7Encoder::sweepStill(const Pass& pass) {
+    const PictureView& picture = *pass.picture;
+    const int groupsX = (tilesX_ + kSweepGroup - 1) / kSweepGroup;
+    still_.resize(tileCount_);
+    loop_->run(static_cast<std::size_t>(tilesY_) * static_cast<std::size_t>(groupsX), [&](std::size_t task) {
+        const int tileY = static_cast<int>(task / static_cast<std::size_t>(groupsX));
+        const int firstX = static_cast<int>(task % static_cast<std::size_t>(groupsX)) * kSweepGroup;
+        const int count = std::min(kSweepGroup, tilesX_ - firstX);
+        const std::size_t firstTile = static_cast<std::size_t>(tileY) * static_cast<std::size_t>(tilesX_) +
+                                      static_cast<std::size_t>(firstX);
+        // A tile past the picture's right edge holds repeated pixels: the tile task compares it.
+        std::array<bool, kSweepGroup> same{};
+        for (int i = 0; i < count; ++i) {
+            same[static_cast<std::size_t>(i)] =
+                lastInputValid_[firstTile + static_cast<std::size_t>(i)] != 0 &&
+                pass.width - (firstX + i) * kTileSide >= kTileSide;
+        }
+        for (int y = 0; y < kTileSide; ++y) {
+            const int sourceY = std::min(tileY * kTileSide + y, pass.height - 1);
+            const std::uint8_t* row = picture.data + static_cast<std::size_t>(sourceY) * picture.bytesPerRow +
+                                      static_cast<std::size_t>(firstX) * kTileSide * 4;
+            for (int i = 0; i < count; ++i) {
+                auto& tileSame = same[static_cast<std::size_t>(i)];
+                if (tileSame) {
+                    const std::size_t tile = firstTile + static_cast<std::size_t>(i);
+                    tileSame = rowUnchanged(row + static_cast<std::size_t>(i) * kTileSide * 4,
+                                            lastInput_.get() + tile * kTileWords +
+                                                static_cast<std::size_t>(y) * kTileSide);
+                }
+            }
+        }
+        for (int i = 0; i < count; ++i) {
+            still_[firstTile + static_cast<std::size_t>(i)] = same[static_cast<std::size_t>(i)] ? 1 : 0;
+        }
+    });
+}
 
 void BC7Encoder::encodeTilePart(const Pass& pass, std::uint32_t tile, int part, int parts) {
     const PictureView& picture = *pass.picture;

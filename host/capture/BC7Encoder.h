@@ -95,6 +95,8 @@ private:
     struct Pass;
 
     void encodeTilePart(const Pass& pass, std::uint32_t tile, int part, int parts);
+    // Marks in still_ each tile whose input matches its trusted last input, for a pass over every tile.
+    void sweepStill(const Pass& pass);
     void dropCache();
     Changes failedPass();
     // Copies each buffer a tile source still shares; false when a copy cannot be had.
@@ -119,6 +121,7 @@ private:
     // captured), and whether that copy is complete: a block whose pixels match it needs no encoding.
     std::unique_ptr<std::uint32_t[]> lastInput_;
     std::vector<std::uint8_t> lastInputValid_;
+    std::vector<std::uint8_t> still_; // per tile, from the last sweep: its input matched the last input
 };
 
 } // namespace kestrova

@@ -150,6 +150,39 @@ TEST_F(BC7EncoderTest, PicturesOfOtherSizesAndEdges) {
     }
 }
 
+TEST_F(BC7EncoderTest, FullPassesFindStandingAndMovedTilesOfPicturesOfAnySize) {
+    struct Case {
+        int streamW, streamH, pictureW, pictureH;
+    };
+    // As above, and a grid wider than one run of tiles compared side by side, with a short last run.
+    for (const Case& c : std::vector<Case>{{65, 64, 65, 64},
+                                           {130, 70, 100, 50},
+                                           {100, 60, 160, 128},
+                                           {64, 1, 64, 1},
+                                           {1100, 70, 1050, 60}}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.streamW << "x" << c.streamH << " from " << c.pictureW << "x" << c.pictureH);
+        TestPicture picture = test::mixedPicture(c.pictureW, c.pictureH, 6);
+        BC7Encoder encoder(pool);
+        encoder.configure(c.streamW, c.streamH);
+        encoder.encode(picture.view(), std::nullopt);
+        EXPECT_EQ(encoder.encode(picture.view(), std::nullopt), BC7Encoder::Changes{});
+
+        // The last pixel repeats past the picture's edges: every tile that shows it must follow it.
+        const int lastX = std::min(c.pictureW, c.streamW) - 1;
+        const int lastY = std::min(c.pictureH, c.streamH) - 1;
+        picture.at(lastX, lastY) ^= 0x00FFFFFFU;
+        picture.at(0, 0) ^= 0x00FFFFFFU;
+        const Expected e = expectedFor(picture, c.streamW, c.streamH);
+        EXPECT_FALSE(encoder.encode(picture.view(), std::nullopt).changed.empty());
+        EXPECT_TRUE(blocksOf(encoder) == e.blocks);
+
+        encoder.setForceFull(true);
+        EXPECT_EQ(encoder.encode(picture.view(), std::nullopt).changed, allTiles(encoder.tileCount()));
+        EXPECT_TRUE(blocksOf(encoder) == e.blocks);
+    }
+}
+
 TEST_F(BC7EncoderTest, RowStrideIsHonoured) {
     const TestPicture picture = test::uiPicture(70, 40, 8);
     std::vector<std::uint8_t> padded(static_cast<std::size_t>(40) * 300, 0xAB);
