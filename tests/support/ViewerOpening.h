@@ -4,14 +4,31 @@
 #include "core/crypto/Handshake.h"
 #include "core/messages/Hello.h"
 #include "core/messages/MessageHeader.h"
+#include "core/messages/Vessa.h"
 #include "os/crypto/X25519PrivateKey.h"
+#include "os/dispatch/Clock.h"
+#include "os/net/TcpConnection.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
 
 namespace kestrova::test {
+
+// A viewer's channel to a host listening on this machine's loopback, taking the largest messages, with
+// `onMessage` installed; the caller adds onClose and starts it.
+inline std::shared_ptr<MessageChannel>
+loopbackViewerChannel(std::uint16_t port, Clock& clock,
+                      std::function<void(MessageType, std::vector<std::uint8_t>)> onMessage) {
+    auto channel = MessageChannel::make(
+        std::make_shared<TcpConnection>(Endpoint{"127.0.0.1", port}, MessageChannel::tcpParameters()), clock);
+    channel->maxLength = Vessa::maxMessageSize;
+    channel->onMessage = std::move(onMessage);
+    return channel;
+}
 
 // The viewer's half of a session's opening, for tests that play the viewer over a real channel: its
 // offer, and its answer to the host's offer.

@@ -79,13 +79,9 @@ public:
     DecodingViewer(std::uint16_t port, PairingStore& hostStore, bool studio) : wantsStudio_(studio) {
         hostStore.add(opening_.publicKey(), "Desk");
         queue_.sync([&] {
-            channel_ = MessageChannel::make(
-                std::make_shared<TcpConnection>(Endpoint{"127.0.0.1", port}, MessageChannel::tcpParameters()),
-                clock_);
-            channel_->maxLength = Vessa::maxMessageSize;
-            channel_->onMessage = [this](MessageType type, std::vector<std::uint8_t> payload) {
-                received(type, payload);
-            };
+            channel_ = test::loopbackViewerChannel(
+                port, clock_,
+                [this](MessageType type, std::vector<std::uint8_t> payload) { received(type, payload); });
             channel_->onClose = [](const MessageChannel::Error&) {};
             channel_->start(queue_, [this] { channel_->send(opening_.offerMessage()); });
         });

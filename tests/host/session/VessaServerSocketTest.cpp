@@ -136,13 +136,9 @@ public:
     ChattyViewer(std::uint16_t port, PairingStore& hostStore) {
         hostStore.add(opening_.publicKey(), "Desk");
         queue_.sync([&] {
-            channel_ = MessageChannel::make(
-                std::make_shared<TcpConnection>(Endpoint{"127.0.0.1", port}, MessageChannel::tcpParameters()),
-                clock_);
-            channel_->maxLength = Vessa::maxMessageSize;
-            channel_->onMessage = [this](MessageType type, std::vector<std::uint8_t> payload) {
-                received(type, payload);
-            };
+            channel_ = test::loopbackViewerChannel(
+                port, clock_,
+                [this](MessageType type, std::vector<std::uint8_t> payload) { received(type, payload); });
             channel_->onClose = [this](const MessageChannel::Error& error) {
                 chatter_.cancel();
                 events.add(error ? "closed: " + describe(error) : "closed");
