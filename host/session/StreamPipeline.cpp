@@ -190,25 +190,23 @@ void StreamPipeline::handOff(std::shared_ptr<const PixelBuffer> picture) {
             }
             gate->running = true;
         }
-        const auto leave = [&gate] {
-            {
-                const std::lock_guard guard(gate->lock);
-                gate->running = false;
-            }
-            gate->ended.notify_all();
-        };
-        try {
-            FrameEncoder::Result encoded = run(*encoder, pass);
-            core->async([weak, pass = std::move(pass), encoded = std::move(encoded)]() mutable {
-                if (auto self = weak.lock()) {
-                    self->passEnded(pass, std::move(encoded));
+        // Leaves the gate however the pass ends, so a pipeline being torn down never waits forever.
+        const struct Leave {
+            PassGate& gate;
+            ~Leave() {
+                {
+                    const std::lock_guard guard(gate.lock);
+                    gate.running = false;
                 }
-            });
-        } catch (...) {
-            leave();
-            throw;
-        }
-        leave();
+                gate.ended.notify_all();
+            }
+        } leave{*gate};
+        FrameEncoder::Result encoded = run(*encoder, pass);
+        core->async([weak, pass = std::move(pass), encoded = std::move(encoded)]() mutable {
+            if (auto self = weak.lock()) {
+                self->passEnded(pass, std::move(encoded));
+            }
+        });
     });
 }
 

@@ -4,7 +4,7 @@
 #include "core/messages/Vessa.h"
 #include "core/platform/Brand.h"
 #include "core/platform/Log.h"
-#include "os/process/SelfExecutable.h"
+#include "os/standard/Standard.h"
 
 #include <fstream>
 #include <iterator>
@@ -34,8 +34,7 @@ std::optional<std::vector<std::uint8_t>> readWhole(const std::filesystem::path& 
 } // namespace
 
 std::optional<ViewerUpdate> ViewerUpdate::bundled() {
-    const auto executable = SelfExecutable::path();
-    return bundled(executable ? SelfExecutable::appFolder(*executable) : std::nullopt);
+    return bundled(Standard::selfStaticCode());
 }
 
 std::optional<ViewerUpdate> ViewerUpdate::bundled(const std::optional<std::filesystem::path>& appFolder) {
