@@ -1,5 +1,7 @@
 #include "os/colour/MatrixShaperTransform.h"
 
+#include "tests/support/TestProfiles.h"
+
 #include <random>
 #include <vector>
 
@@ -9,14 +11,8 @@ namespace kestrova {
 namespace {
 
 cmsHPROFILE displayP3() {
-    const cmsCIExyY white{0.3127, 0.3290, 1.0};
-    const cmsCIExyYTRIPLE primaries{{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
-    const cmsFloat64Number curve[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
-    cmsToneCurve* tone = cmsBuildParametricToneCurve(nullptr, 4, curve);
-    cmsToneCurve* curves[3] = {tone, tone, tone};
-    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsFreeToneCurve(tone);
-    return profile;
+    const std::vector<std::uint8_t> bytes = test::displayP3ProfileBytes();
+    return cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
 }
 
 cmsHPROFILE wideGamma22() {

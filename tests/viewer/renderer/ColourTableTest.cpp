@@ -1,6 +1,6 @@
 #include "viewer/renderer/ColourTable.h"
 
-#include "tests/viewer/renderer/TestProfiles.h"
+#include "tests/support/TestProfiles.h"
 
 #include <algorithm>
 #include <cstdlib>

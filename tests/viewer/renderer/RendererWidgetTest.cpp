@@ -3,8 +3,8 @@
 #include "core/messages/ByteWriter.h"
 #include "os/dispatch/ThreadPool.h"
 #include "tests/support/RootProperty.h"
+#include "tests/support/TestProfiles.h"
 #include "tests/viewer/renderer/GlEnvironment.h"
-#include "tests/viewer/renderer/TestProfiles.h"
 #include "viewer/decoding/FrameDecoder.h"
 #include "viewer/renderer/GlProbe.h"
 

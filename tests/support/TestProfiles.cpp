@@ -1,4 +1,4 @@
-#include "tests/viewer/renderer/TestProfiles.h"
+#include "tests/support/TestProfiles.h"
 
 #include <lcms2.h>
 #include <stdexcept>
