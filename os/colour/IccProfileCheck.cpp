@@ -1,9 +1,10 @@
 #include "os/colour/IccProfileCheck.h"
 
+#include "os/colour/IccDescription.h"
+
 #include <lcms2.h>
 #include <memory>
 #include <type_traits>
-#include <vector>
 
 namespace kestrova::IccProfileCheck {
 
@@ -38,47 +39,6 @@ bool links(cmsContext context, cmsHPROFILE from, cmsHPROFILE to) {
     return true;
 }
 
-void appendUtf8(std::string& text, char32_t point) {
-    if ((point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF) {
-        point = 0xFFFD;
-    }
-    if (point < 0x80) {
-        text.push_back(static_cast<char>(point));
-    } else if (point < 0x800) {
-        text.push_back(static_cast<char>(0xC0 | (point >> 6)));
-        text.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-    } else if (point < 0x10000) {
-        text.push_back(static_cast<char>(0xE0 | (point >> 12)));
-        text.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-        text.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-    } else {
-        text.push_back(static_cast<char>(0xF0 | (point >> 18)));
-        text.push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3F)));
-        text.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-        text.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-    }
-}
-
-// The description in the English entry, else the first one LittleCMS finds; wchar_t holds UTF-32 here.
-std::string descriptionOf(cmsHPROFILE profile) {
-    static_assert(sizeof(wchar_t) == 4, "wide text is UTF-32 on this platform");
-    const cmsUInt32Number size = cmsGetProfileInfo(profile, cmsInfoDescription, "en", "US", nullptr, 0);
-    if (size == 0) {
-        return {};
-    }
-    std::vector<wchar_t> wide(size / sizeof(wchar_t) + 1, L'\0');
-    cmsGetProfileInfo(profile, cmsInfoDescription, "en", "US", wide.data(),
-                      static_cast<cmsUInt32Number>(wide.size() * sizeof(wchar_t)));
-    std::string text;
-    for (const wchar_t unit : wide) {
-        if (unit == L'\0') {
-            break;
-        }
-        appendUtf8(text, static_cast<char32_t>(unit));
-    }
-    return text;
-}
-
 } // namespace
 
 std::optional<std::string> description(std::span<const std::uint8_t> bytes) {
@@ -110,7 +70,7 @@ std::optional<std::string> description(std::span<const std::uint8_t> bytes) {
         !links(context.get(), profile.get(), srgb.get())) {
         return std::nullopt;
     }
-    return descriptionOf(profile.get());
+    return IccDescription::read(bytes);
 }
 
 } // namespace kestrova::IccProfileCheck
