@@ -17,6 +17,11 @@ class XcbRandrEditor;
 // X keeps the pointer inside the areas CRTCs show, so where no spare output exists (Xvfb) the display is
 // only a monitor of that size, which windows can be put on but the pointer cannot reach.
 //
+// X has no scale between points and pixels, so the mode is the plan's full pixel size (a hiDPI display
+// gets its density from the millimetres), and only the refresh rate is taken from the plan's mode. The
+// plan's name, identity and chromaticities have no place on the server: names there are never freed and
+// come from a peer.
+//
 // Each step is a checked request; a refused step undoes the ones before it. Safe to use from several
 // threads.
 class XcbVirtualDisplays final : public VirtualDisplays {

@@ -375,13 +375,18 @@ TEST_F(XorgVirtualDisplaysTest, ASizeTheServerRefusesFailsCleanly) {
     // The grown screen would pass the driver's video memory (17408 × 16384 × 4 bytes > 1 GiB).
     EXPECT_EQ(displays->create(planOf(16384, 16384, 0, 0)), nullptr);
     EXPECT_EQ(state(), before);
+    EXPECT_NE(server->log().find("Unable to set up a virtual screen size of 17408x16384"), std::string::npos)
+        << "the server itself refused the grown screen";
     // Wider than the screen can ever be.
     EXPECT_EQ(displays->create(planOf(32000, 100, 0, 0)), nullptr);
     EXPECT_EQ(state(), before);
-    // And a plain one still works afterwards.
-    auto display = displays->create(planOf(1280, 720, 300, 170));
+    // A large one that fits still works afterwards.
+    auto display = displays->create(planOf(5120, 2880, 597, 336));
     ASSERT_NE(display, nullptr);
     EXPECT_TRUE(display->pointerCanReach());
+    EXPECT_EQ(listed(display->displayID())->bounds, (Rect{1024, 0, 5120, 2880}));
+    display.reset();
+    EXPECT_EQ(state(), before);
 }
 
 TEST_F(XorgVirtualDisplaysTest, AGoneServerRefusesQuietly) {
