@@ -38,6 +38,10 @@ public:
     // once at start, before the first create.
     virtual void removeLeftovers() = 0;
 
+    // Brings each display's description up to where the user has since moved it on the desktop; called
+    // after every reconfiguration of the displays.
+    virtual void followArrangement() = 0;
+
     // Plain lines worth logging (the first display the pointer cannot reach, leftovers removed); on the
     // caller's thread.
     std::function<void(const std::string& line)> onNotice;

@@ -173,6 +173,8 @@ std::optional<XcbRandrEditor::Made> XcbRandrEditor::create(const VirtualDisplayP
         }
     }
     made.monitor = freeMonitorName(*snapshot);
+    made.widthMM = millimetres(plan.sizeMM.width);
+    made.heightMM = millimetres(plan.sizeMM.height);
 
     std::vector<xcb_randr_crtc_t> taken;
     Outcome outcome = Outcome::outputRefused;
@@ -196,7 +198,7 @@ std::optional<XcbRandrEditor::Made> XcbRandrEditor::create(const VirtualDisplayP
             break;
         }
     }
-    if (outcome == Outcome::outputRefused && tryMonitor(*snapshot, plan, screen, made)) {
+    if (outcome == Outcome::outputRefused && tryMonitor(*snapshot, screen, made)) {
         outcome = Outcome::made;
     }
     if (outcome != Outcome::made) {
@@ -270,8 +272,8 @@ XcbRandrEditor::Outcome XcbRandrEditor::tryOutput(const XcbRandrSnapshot& snapsh
     }
     undo.add([&connection, crtc] { RandrRequests::setCrtc(connection, crtc, 0, 0, XCB_NONE, {}); });
 
-    if (!RandrRequests::setMonitor(connection, made.monitor, {output.id}, made.area,
-                                   millimetres(plan.sizeMM.width), millimetres(plan.sizeMM.height))) {
+    if (!RandrRequests::setMonitor(connection, made.monitor, {output.id}, made.area, made.widthMM,
+                                   made.heightMM)) {
         return Outcome::outputRefused;
     }
     undo.keep();
@@ -281,8 +283,7 @@ XcbRandrEditor::Outcome XcbRandrEditor::tryOutput(const XcbRandrSnapshot& snapsh
     return Outcome::made;
 }
 
-bool XcbRandrEditor::tryMonitor(const XcbRandrSnapshot& snapshot, const VirtualDisplayPlan& plan,
-                                const Size& screen, const Made& made) {
+bool XcbRandrEditor::tryMonitor(const XcbRandrSnapshot& snapshot, const Size& screen, const Made& made) {
     UndoList undo;
     const int width = static_cast<int>(screen.width);
     const int height = static_cast<int>(screen.height);
@@ -292,21 +293,21 @@ bool XcbRandrEditor::tryMonitor(const XcbRandrSnapshot& snapshot, const VirtualD
         }
         undo.add([this, w = snapshot.screenWidth, h = snapshot.screenHeight] { resizeScreen(w, h); });
     }
-    if (!RandrRequests::setMonitor(*connection_, made.monitor, {}, made.area, millimetres(plan.sizeMM.width),
-                                   millimetres(plan.sizeMM.height))) {
+    if (!RandrRequests::setMonitor(*connection_, made.monitor, {}, made.area, made.widthMM, made.heightMM)) {
         return false;
     }
     undo.keep();
     return true;
 }
 
-void XcbRandrEditor::release(const Made& made) {
+void XcbRandrEditor::release(const Made& which) {
     std::lock_guard guard(lock_);
     const auto ours =
-        std::find_if(made_.begin(), made_.end(), [&](const Made& m) { return m.monitor == made.monitor; });
+        std::find_if(made_.begin(), made_.end(), [&](const Made& m) { return m.monitor == which.monitor; });
     if (ours == made_.end()) {
         return;
     }
+    const Made made = *ours;
     made_.erase(ours);
     if (connect()) {
         RandrRequests::deleteMonitor(*connection_, made.monitor);
@@ -321,6 +322,33 @@ void XcbRandrEditor::release(const Made& made) {
     }
     if (made_.empty()) {
         base_.reset();
+    }
+}
+
+void XcbRandrEditor::followArrangement() {
+    std::lock_guard guard(lock_);
+    if (made_.empty() || !connect()) {
+        return;
+    }
+    const auto snapshot = XcbRandrSnapshot::read(*connection_, mark_);
+    if (!snapshot) {
+        return;
+    }
+    for (Made& made : made_) {
+        const auto* crtc = made.output ? snapshot->crtc(made.crtc) : nullptr;
+        if (crtc == nullptr || crtc->mode == XCB_NONE || crtc->area == made.area) {
+            continue;
+        }
+        // Some servers (Debian 12's among them) refuse to replace a monitor of the same name, so it is
+        // deleted first and, should the new one be refused, put back as it was.
+        RandrRequests::deleteMonitor(*connection_, made.monitor);
+        if (RandrRequests::setMonitor(*connection_, made.monitor, {*made.output}, crtc->area, made.widthMM,
+                                      made.heightMM)) {
+            made.area = crtc->area;
+        } else {
+            RandrRequests::setMonitor(*connection_, made.monitor, {*made.output}, made.area, made.widthMM,
+                                      made.heightMM);
+        }
     }
 }
 

@@ -25,6 +25,8 @@ public:
         xcb_randr_crtc_t crtc = XCB_NONE;
         xcb_randr_mode_t mode = XCB_NONE;
         Rect area;
+        int widthMM = 0;
+        int heightMM = 0;
     };
 
     explicit XcbRandrEditor(std::string displayName) : displayName_(std::move(displayName)) {}
@@ -34,6 +36,8 @@ public:
     bool isOnline(xcb_atom_t monitor);
     // True when anything was removed.
     bool removeLeftovers();
+    // Moves the monitors over our outputs to where the outputs' CRTCs are now.
+    void followArrangement();
 
 private:
     // The screen's size in pixels and millimetres.
@@ -56,8 +60,7 @@ private:
     Outcome tryOutput(const XcbRandrSnapshot& snapshot, const XcbRandrSnapshot::Output& output,
                       xcb_randr_crtc_t crtc, const VirtualDisplayPlan& plan, const Size& screen, Made& made);
     // A monitor of no outputs over `made.area`.
-    bool tryMonitor(const XcbRandrSnapshot& snapshot, const VirtualDisplayPlan& plan, const Size& screen,
-                    const Made& made);
+    bool tryMonitor(const XcbRandrSnapshot& snapshot, const Size& screen, const Made& made);
     bool isOurs(xcb_atom_t monitor) const;
     bool isOurOutput(xcb_randr_output_t output) const;
 

@@ -56,4 +56,8 @@ void XcbVirtualDisplays::removeLeftovers() {
     }
 }
 
+void XcbVirtualDisplays::followArrangement() {
+    editor_->followArrangement();
+}
+
 } // namespace kestrova

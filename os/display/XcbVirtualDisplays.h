@@ -40,6 +40,9 @@ public:
     std::unique_ptr<Attachment> create(const VirtualDisplayPlan& plan) override;
     bool isOnline(std::uint32_t displayID) override;
     void removeLeftovers() override;
+    // The monitor over a lit output keeps the rectangle it was given, so it is moved along with the
+    // output's CRTC.
+    void followArrangement() override;
 
 private:
     const std::shared_ptr<XcbRandrEditor> editor_;

@@ -18,6 +18,7 @@ public:
         // The displays listed as lit.
         std::vector<std::uint32_t> online;
         int leftoverRemovals = 0;
+        int arrangementsFollowed = 0;
     };
 
     // Settings for the next creations.
@@ -46,6 +47,7 @@ public:
     }
 
     void removeLeftovers() override { ++record->leftoverRemovals; }
+    void followArrangement() override { ++record->arrangementsFollowed; }
 
 private:
     class FakeAttachment final : public Attachment {

@@ -304,6 +304,25 @@ TEST_F(XorgVirtualDisplaysTest, TwoDisplaysAtOnceStandSideBySide) {
     EXPECT_EQ(state(), before);
 }
 
+TEST_F(XorgVirtualDisplaysTest, AMovedDisplayIsFollowed) {
+    auto display = displays->create(planOf(1280, 720, 300, 170));
+    ASSERT_NE(display, nullptr);
+    // The user puts it below the existing display instead.
+    const XcbRandrSnapshot now = snapshot();
+    const auto output = std::find_if(now.outputs.begin(), now.outputs.end(),
+                                     [](const auto& o) { return o.crtc != XCB_NONE && o.name != "DUMMY0"; });
+    ASSERT_NE(output, now.outputs.end());
+    ASSERT_TRUE(RandrRequests::setScreenSize(*connection, 2304, 768 + 720, 610, 394));
+    ASSERT_TRUE(RandrRequests::setCrtc(*connection, output->crtc, 0, 768, now.crtc(output->crtc)->mode,
+                                       {output->id}));
+
+    displays->followArrangement();
+    const auto moved = listed(display->displayID());
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->bounds, (Rect{0, 768, 1280, 720}));
+    EXPECT_EQ(monitorSize(display->displayID())->widthMM, 300) << "the millimetres stay";
+}
+
 TEST_F(XorgVirtualDisplaysTest, TwoDisplaysOfOneSizeShareTheirModeUntilTheLastGoes) {
     auto first = displays->create(planOf(640, 480, 0, 0));
     auto second = displays->create(planOf(640, 480, 0, 0));
