@@ -109,7 +109,7 @@ bool readResources(xcb_connection_t* c, xcb_window_t root, XcbRandrSnapshot& sna
     return complete;
 }
 
-bool readOutputProperties(const XcbConnection& connection, xcb_atom_t markProperty,
+void readOutputProperties(const XcbConnection& connection, xcb_atom_t markProperty,
                           XcbRandrSnapshot& snapshot) {
     xcb_connection_t* c = connection.get();
     const xcb_atom_t edid = connection.atom("EDID");
@@ -126,7 +126,6 @@ bool readOutputProperties(const XcbConnection& connection, xcb_atom_t markProper
             markProperty == XCB_ATOM_NONE ? std::nullopt : cardinalValue(c, markCookies[i]);
         snapshot.outputs[i].hasEdid = edid != XCB_ATOM_NONE && hasBytes(c, edidCookies[i]);
     }
-    return true;
 }
 
 bool readMonitors(xcb_connection_t* c, xcb_window_t root, XcbRandrSnapshot& snapshot) {
@@ -178,10 +177,10 @@ std::optional<XcbRandrSnapshot> XcbRandrSnapshot::read(const XcbConnection& conn
     snapshot.screenHeight = geometry->height;
     snapshot.maxScreenWidth = range->max_width;
     snapshot.maxScreenHeight = range->max_height;
-    if (!readResources(c, root, snapshot) || !readOutputProperties(connection, markProperty, snapshot) ||
-        !readMonitors(c, root, snapshot)) {
+    if (!readResources(c, root, snapshot) || !readMonitors(c, root, snapshot)) {
         return std::nullopt;
     }
+    readOutputProperties(connection, markProperty, snapshot);
     return snapshot;
 }
 
