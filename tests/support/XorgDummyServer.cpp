@@ -55,6 +55,10 @@ std::optional<std::string> XorgDummyServer::unavailable() {
     if (::access(dummyDriver, R_OK) != 0) {
         return std::string(dummyDriver) + " is missing (package xserver-xorg-video-dummy)";
     }
+    // Even sharing the terminals, Xorg opens the console to find one; a container may have none.
+    if (::access("/dev/tty0", R_OK | W_OK) != 0) {
+        return "Xorg needs /dev/tty0, which this machine does not have";
+    }
     return std::nullopt;
 }
 
