@@ -1,10 +1,12 @@
 #pragma once
 
+#include "host/capture/ColourProfile.h"
 #include "os/display/Geometry.h"
 #include "os/display/VirtualDisplays.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace kestrova {
@@ -32,6 +34,9 @@ public:
     std::uint32_t displayID() const { return display_->displayID(); }
     // False where the platform could only make an area for windows, which the pointer cannot reach.
     bool pointerCanReach() const { return display_->pointerCanReach(); }
+    // The colour profile last given to the display; none at creation, set by the owner.
+    const std::optional<ColourProfile>& profile() const { return profile_; }
+    void setProfile(std::optional<ColourProfile> profile) { profile_ = std::move(profile); }
 
 private:
     VirtualDisplay(int pixelWidth, int pixelHeight, bool hiDPI,
@@ -41,6 +46,7 @@ private:
     const int pixelWidth_;
     const int pixelHeight_;
     const bool hiDPI_;
+    std::optional<ColourProfile> profile_;
     // Holding it keeps the display attached.
     const std::unique_ptr<VirtualDisplays::Attachment> display_;
 };

@@ -122,6 +122,7 @@ TEST(VirtualDisplayTest, ADisplayIsMadeFromThePlanAndRemovedWhenItGoes) {
     EXPECT_TRUE(display->hiDPI());
     EXPECT_EQ(display->displayID(), 1001u);
     EXPECT_TRUE(display->pointerCanReach());
+    EXPECT_FALSE(display->profile().has_value()) << "no profile until the owner gives one";
     ASSERT_EQ(platform.record->plans.size(), 1u);
     EXPECT_EQ(platform.record->plans[0],
               VirtualDisplayPlanner::plan("iMac", 5120, 2880, true, {597, 336}, 2));
