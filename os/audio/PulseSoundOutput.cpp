@@ -51,11 +51,13 @@ bool PulseSoundOutput::start(int rate, Pull pull) {
     pa_stream_set_state_callback(stream_, &PulseSoundOutput::stateChanged, this);
     pa_stream_set_write_callback(stream_, &PulseSoundOutput::writable, this);
     // Left at its defaults the server keeps about two seconds queued; the player keeps its own small target,
-    // so the stream asks for only a little more than one callback's worth.
+    // so the stream asks for only a little more than one callback's worth. Without a pre-buffer a refill that
+    // comes late costs a moment of silence, as on a sound card, instead of pausing the stream: a pause
+    // would add the time it lasted to the delay for good, since the player only evens out slow drift.
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(targetLatency, &spec));
-    attributes.prebuf = static_cast<std::uint32_t>(-1);
+    attributes.prebuf = 0;
     attributes.minreq = static_cast<std::uint32_t>(-1);
     attributes.fragsize = static_cast<std::uint32_t>(-1);
     if (pa_stream_connect_playback(stream_, nullptr, &attributes, PA_STREAM_ADJUST_LATENCY, nullptr,
