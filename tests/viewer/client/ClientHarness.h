@@ -84,6 +84,19 @@ public:
         return viewerEnd;
     }
 
+    // Connections go to a host played by the test; cursor channels (made to the main connection's remote
+    // end, "memory" for in-memory connections) to its cursor end.
+    void useScriptedHost(ScriptedHost& host, ScriptedCursorEnd& cursor) {
+        makeConnection = [&host, &cursor](const NetworkTarget& target,
+                                          const TcpParameters&) -> std::shared_ptr<Connection> {
+            const auto* endpoint = std::get_if<Endpoint>(&target);
+            if (endpoint && endpoint->host == "memory") {
+                return cursor.accept(*host.keys);
+            }
+            return host.accept();
+        };
+    }
+
     // What the host's controller would send when a viewer becomes its streaming peer.
     void sendConfig(int width = 1920, int height = 1080, std::size_t padTo = 0) {
         StreamConfig config{width, height, server.server->token(), StreamColour::displayP3};

@@ -3,6 +3,7 @@
 #include "viewer/client/VessaClientDelegate.h"
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,3 +72,12 @@ public:
 };
 
 } // namespace kestrova::test
+
+namespace kestrova {
+
+// Test failures show states as text.
+inline void PrintTo(const ClientState& state, std::ostream* out) {
+    *out << state.description();
+}
+
+} // namespace kestrova
