@@ -34,16 +34,38 @@ TEST(VessaClientLifecycle, BrowsingConnectsToTheResultOnTheFastestLink) {
         std::optional<std::string> link;
     };
     const std::vector<Case> cases = {
-        {"bridge before Wi-Fi", {serviceResult("Studio", {wifi, bridge})}, "Studio", "bridge0", "Thunderbolt Bridge"},
-        {"Thunderbolt port", {serviceResult("Studio", {ethernet, thunderbolt})}, "Studio", "thunderbolt0",
+        {"bridge before Wi-Fi",
+         {serviceResult("Studio", {wifi, bridge})},
+         "Studio",
+         "bridge0",
+         "Thunderbolt Bridge"},
+        {"Thunderbolt port",
+         {serviceResult("Studio", {ethernet, thunderbolt})},
+         "Studio",
+         "thunderbolt0",
          "Thunderbolt Bridge"},
         {"Ethernet before Wi-Fi", {serviceResult("Studio", {wifi, ethernet})}, "Studio", "eth0", "Ethernet"},
-        {"across results", {serviceResult("Slow", {wifi}), serviceResult("Fast", {tunnel})}, "Fast", "tun0", "tun0"},
-        {"first of equals", {serviceResult("First", {ethernet}), serviceResult("Second", {ethernet})}, "First", "eth0",
+        {"across results",
+         {serviceResult("Slow", {wifi}), serviceResult("Fast", {tunnel})},
+         "Fast",
+         "tun0",
+         "tun0"},
+        {"first of equals",
+         {serviceResult("First", {ethernet}), serviceResult("Second", {ethernet})},
+         "First",
+         "eth0",
          "Ethernet"},
-        {"no interfaces last", {serviceResult("Bare", {}), serviceResult("Air", {wifi})}, "Air", "wlan0", "Wi-Fi"},
+        {"no interfaces last",
+         {serviceResult("Bare", {}), serviceResult("Air", {wifi})},
+         "Air",
+         "wlan0",
+         "Wi-Fi"},
         {"no interfaces alone", {serviceResult("Bare", {})}, "Bare", std::nullopt, std::nullopt},
-        {"not a service", {BrowseResult{Endpoint{"10.0.0.2", 47810}, {ethernet}}}, "host", "eth0", "Ethernet"},
+        {"not a service",
+         {BrowseResult{Endpoint{"10.0.0.2", 47810}, {ethernet}}},
+         "host",
+         "eth0",
+         "Ethernet"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -51,8 +73,9 @@ TEST(VessaClientLifecycle, BrowsingConnectsToTheResultOnTheFastestLink) {
         harness.makeConnection = stalled;
         harness.start();
         EXPECT_EQ(harness.delegate->stateTexts(), std::vector<std::string>{"searching"});
-        EXPECT_TRUE(harness.logged("Looking for Kestrova\u2026 Connect this iMac to your Mac with a Thunderbolt or "
-                                   "Ethernet cable and open Kestrova there."));
+        EXPECT_TRUE(
+            harness.logged("Looking for Kestrova\u2026 Connect this iMac to your Mac with a Thunderbolt or "
+                           "Ethernet cable and open Kestrova there."));
         ASSERT_EQ(harness.browsers.count(), 1U);
         EXPECT_EQ(harness.browsers.last()->type, "_imacvessa._tcp");
         EXPECT_FALSE(harness.browsers.last()->parameters.requiredInterface);
@@ -121,7 +144,8 @@ TEST(VessaClientLifecycle, AHostThatPingedAndFellSilentIsLostButOneThatNeverPing
         EXPECT_GE(host.count(MessageType::ping), 4U) << "the viewer pings every second";
         harness.advance(pings ? 1 : 30);
         if (pings) {
-            EXPECT_EQ(harness.delegate->lastState(), ClientState::lost("Studio", "The host stopped responding"));
+            EXPECT_EQ(harness.delegate->lastState(),
+                      ClientState::lost("Studio", "The host stopped responding"));
             EXPECT_TRUE(harness.logged("The host stopped responding Retrying\u2026"));
         } else {
             EXPECT_EQ(harness.delegate->count<ClientState::Lost>(), 0U);
@@ -171,7 +195,8 @@ TEST(VessaClientLifecycle, AGoodbyeStaysShownThroughLossesUntilAConfigurationOrP
         harness.run();
         host.channel->close();
         harness.run();
-        EXPECT_EQ(harness.delegate->lastState(), ClientState::lost("Studio", "The host closed the connection"));
+        EXPECT_EQ(harness.delegate->lastState(),
+                  ClientState::lost("Studio", "The host closed the connection"));
     }
 }
 
@@ -196,8 +221,9 @@ TEST(VessaClientLifecycle, StreamingOverWiFiMovesToEthernetWhenTheSameHostShowsU
     EXPECT_TRUE(harness.logged("Faster link to Studio available over eth0; switching"));
     EXPECT_TRUE(faster->cancelled);
     EXPECT_EQ(harness.parameters[2].requiredInterface, std::optional<std::string>("eth0"));
-    const std::vector<std::string> expected = {"searching", "connecting(Studio, Wi-Fi)", "streaming(Studio, Wi-Fi)",
-                                               "connecting(Studio, Ethernet)", "streaming(Studio, Ethernet)"};
+    const std::vector<std::string> expected = {"searching", "connecting(Studio, Wi-Fi)",
+                                               "streaming(Studio, Wi-Fi)", "connecting(Studio, Ethernet)",
+                                               "streaming(Studio, Ethernet)"};
     EXPECT_EQ(harness.delegate->stateTexts(), expected);
     // Ethernet is still not the best link: a browser looks on.
     EXPECT_EQ(harness.browsers.count(), 3U);
@@ -282,7 +308,8 @@ TEST(VessaClientLifecycle, AFasterLinkToAnotherKeyIsAbandonedForThePreviousLinkA
     harness.run();
     EXPECT_TRUE(harness.logged("Faster link to Studio available over eth0; switching"));
     EXPECT_EQ(stranger.connections, 1);
-    EXPECT_TRUE(harness.logged("The host named Studio over eth0 has another key; staying on the previous link"));
+    EXPECT_TRUE(
+        harness.logged("The host named Studio over eth0 has another key; staying on the previous link"));
     EXPECT_TRUE(stranger.closed);
     EXPECT_EQ(stranger.count(MessageType::hello), 0U) << "nothing is told to the stranger";
     EXPECT_EQ(studio.connections, 2);
