@@ -37,10 +37,10 @@ inline BrowseResult serviceResult(const std::string& name, std::vector<NetworkIn
 // reports written down.
 class ClientHarness {
 public:
-    explicit ClientHarness(ClientOptions options = {},
-                           ViewerFeatures features = ViewerFeatures{
-                               ViewerFeatures::secure, ViewerFeatures::goodbye, ViewerFeatures::heartbeat,
-                               ViewerFeatures::colourProfile}) {
+    static constexpr ViewerFeatures defaultFeatures{ViewerFeatures::secure, ViewerFeatures::goodbye,
+                                                    ViewerFeatures::heartbeat, ViewerFeatures::colourProfile};
+
+    explicit ClientHarness(ClientOptions options = {}, ViewerFeatures features = defaultFeatures) {
         server.start();
         server.server->onHello = [this](const Hello& hello) {
             hellos.push_back(hello);

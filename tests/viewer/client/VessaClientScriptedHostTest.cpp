@@ -23,7 +23,11 @@ using test::ScriptedHost;
 
 // A client on a fixed host "Studio" that the test plays.
 struct ScriptedSession {
-    ScriptedSession() { harness.useScriptedHost(host, cursor); }
+    ScriptedSession() : ScriptedSession(test::ClientHarness::defaultFeatures) {}
+    explicit ScriptedSession(ViewerFeatures features)
+        : harness(ClientOptions{std::string("Studio"), Vessa::defaultPort}, features) {
+        harness.useScriptedHost(host, cursor);
+    }
 
     // Both sides know each other.
     void trust() {
@@ -41,7 +45,7 @@ struct ScriptedSession {
         harness.run();
     }
 
-    ClientHarness harness{ClientOptions{std::string("Studio"), Vessa::defaultPort}};
+    ClientHarness harness;
     ScriptedHost host{harness.server.queue, harness.server.clock};
     ScriptedCursorEnd cursor{harness.server.queue, harness.server.clock};
 };
@@ -302,6 +306,42 @@ TEST_F(VessaClientWithScriptedHost, APlainMessageOnTheCursorChannelClosesIt) {
     EXPECT_TRUE(harness.delegate->cursors.empty());
     EXPECT_FALSE(host.closed) << "the main connection stays";
     EXPECT_EQ(harness.delegate->lastState(), ClientState::streaming("Studio", "This Mac"));
+}
+
+TEST(VessaClientColourProfile, TheProfileGoesOncePerConnectionAndOnlyWhenItValidates) {
+    ScriptedSession t;
+    t.trust();
+    t.harness.client->setColourProfile(std::vector<std::uint8_t>(10, 1));
+    t.harness.start();
+    t.sendConfig();
+    EXPECT_EQ(t.host.count(MessageType::colourProfile), 0U) << "a profile that does not validate is not sent";
+
+    t.harness.client->setColourProfile(test::wireProfile(1));
+    t.harness.run();
+    ASSERT_EQ(t.host.count(MessageType::colourProfile), 1U);
+    t.harness.client->setColourProfile(test::wireProfile(1));
+    t.sendConfig();
+    EXPECT_EQ(t.host.count(MessageType::colourProfile), 1U) << "the same profile, the same connection";
+
+    t.harness.client->setColourProfile(test::wireProfile(2));
+    t.harness.run();
+    EXPECT_EQ(t.host.count(MessageType::colourProfile), 2U) << "the screen's profile changed";
+
+    // A new connection carries it again, once configured.
+    t.host.channel->close();
+    t.harness.advance(1.5);
+    EXPECT_EQ(t.host.count(MessageType::colourProfile), 0U);
+    t.sendConfig();
+    EXPECT_EQ(t.host.count(MessageType::colourProfile), 1U);
+}
+
+TEST(VessaClientColourProfile, AViewerThatDoesNotDeclareProfilesNeverSendsOne) {
+    ScriptedSession t(ViewerFeatures{ViewerFeatures::secure, ViewerFeatures::goodbye});
+    t.trust();
+    t.harness.start();
+    t.harness.client->setColourProfile(test::wireProfile(1));
+    t.sendConfig();
+    EXPECT_EQ(t.host.count(MessageType::colourProfile), 0U);
 }
 
 } // namespace
