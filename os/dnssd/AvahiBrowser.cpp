@@ -1,6 +1,7 @@
 #include "os/dnssd/AvahiBrowser.h"
 
 #include "core/platform/ProgrammingError.h"
+#include "os/dnssd/ServiceSightings.h"
 #include "os/net/InterfaceFacts.h"
 
 #include <algorithm>
@@ -11,16 +12,6 @@
 #include <net/if.h>
 
 namespace kestrova {
-
-namespace {
-
-// One service instance as Avahi reports it: per interface, the address families it was seen on.
-struct Sighting {
-    ServiceInstance service;
-    std::vector<std::pair<AvahiIfIndex, std::vector<AvahiProtocol>>> interfaces; // first seen first
-};
-
-} // namespace
 
 // Everything here but the constructor and destructor runs on Avahi's thread.
 struct AvahiBrowser::Core {
@@ -35,7 +26,7 @@ struct AvahiBrowser::Core {
     AvahiThreadedPoll* poll = nullptr;
     AvahiClient* client = nullptr;
     AvahiServiceBrowser* browser = nullptr;
-    std::vector<Sighting> sightings;
+    ServiceSightings sightings;
     bool failed = false;
 
     const AvahiPoll* api() const { return avahi_threaded_poll_get(poll); }
@@ -88,41 +79,15 @@ struct AvahiBrowser::Core {
     }
 
     void seen(const ServiceInstance& service, AvahiIfIndex interface, AvahiProtocol protocol) {
-        auto found = std::ranges::find(sightings, service, &Sighting::service);
-        if (found == sightings.end()) {
-            sightings.push_back({service, {}});
-            found = sightings.end() - 1;
+        if (sightings.appeared(service, interface, protocol)) {
+            report();
         }
-        auto on = std::ranges::find(found->interfaces, interface,
-                                    &std::pair<AvahiIfIndex, std::vector<AvahiProtocol>>::first);
-        if (on == found->interfaces.end()) {
-            found->interfaces.push_back({interface, {protocol}});
-        } else if (std::ranges::find(on->second, protocol) == on->second.end()) {
-            on->second.push_back(protocol);
-        } else {
-            return;
-        }
-        report();
     }
 
     void gone(const ServiceInstance& service, AvahiIfIndex interface, AvahiProtocol protocol) {
-        const auto found = std::ranges::find(sightings, service, &Sighting::service);
-        if (found == sightings.end()) {
-            return;
+        if (sightings.disappeared(service, interface, protocol)) {
+            report();
         }
-        auto on = std::ranges::find(found->interfaces, interface,
-                                    &std::pair<AvahiIfIndex, std::vector<AvahiProtocol>>::first);
-        if (on == found->interfaces.end()) {
-            return;
-        }
-        std::erase(on->second, protocol);
-        if (on->second.empty()) {
-            found->interfaces.erase(on);
-        }
-        if (found->interfaces.empty()) {
-            sightings.erase(found);
-        }
-        report();
     }
 
     NetworkInterface describe(AvahiIfIndex index) const {
@@ -139,10 +104,9 @@ struct AvahiBrowser::Core {
 
     void report() {
         std::vector<BrowseResult> results;
-        results.reserve(sightings.size());
-        for (const Sighting& sighting : sightings) {
-            BrowseResult result{sighting.service, {}};
-            for (const auto& [index, protocols] : sighting.interfaces) {
+        for (const ServiceSightings::Entry& entry : sightings.entries()) {
+            BrowseResult result{entry.service, {}};
+            for (const int index : entry.interfaces) {
                 result.interfaces.push_back(describe(index));
             }
             results.push_back(std::move(result));
