@@ -1,5 +1,7 @@
 #include "viewer/client/ClientState.h"
 
+#include "os/net/InterfaceFacts.h"
+#include "tests/fakes/FakeSysfs.h"
 #include "viewer/client/LinkRank.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +54,29 @@ TEST(LinkRank, RanksEachKindOfLink) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(LinkRank::of(c.interface), c.rank) << c.interface.name;
+    }
+}
+
+// The ranks of links as the system describes them: bridges of containers and virtual machines and veth
+// pairs are no wired Ethernet.
+TEST(LinkRank, RanksTheSystemsInterfacesByWhatTheyAre) {
+    test::FakeSysfs sysfs;
+    sysfs.add("lo", 772, 1);
+    sysfs.add("eth0", 1, 2).device("eth0", "e1000e");
+    sysfs.add("docker0", 1, 3).folder("docker0", "bridge");
+    sysfs.add("virbr0", 1, 4).folder("virbr0", "bridge");
+    sysfs.add("veth1a2b", 1, 5);
+    sysfs.add("wlan0", 1, 6).device("wlan0", "e1000e").folder("wlan0", "wireless");
+    sysfs.add("wwan0", 519, 7).write("wwan0", "uevent", "DEVTYPE=wwan");
+    sysfs.add("thunderbolt0", 1, 8).device("thunderbolt0", "thunderbolt-net");
+    sysfs.add("br0", 1, 9).folder("br0", "bridge").folder("br0", "brif/thunderbolt0");
+    const InterfaceFacts facts(sysfs.net());
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"lo", 0},     {"thunderbolt0", 0}, {"br0", 0},   {"eth0", 1},  {"docker0", 2},
+        {"virbr0", 2}, {"veth1a2b", 2},     {"wlan0", 3}, {"wwan0", 4},
+    };
+    for (const auto& [name, rank] : cases) {
+        EXPECT_EQ(LinkRank::of(facts.describe(name)), rank) << name;
     }
 }
 
