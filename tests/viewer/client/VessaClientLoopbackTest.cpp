@@ -4,7 +4,7 @@
 #include "os/dispatch/MonotonicClock.h"
 #include "os/dispatch/SerialQueue.h"
 #include "os/dispatch/ThreadPool.h"
-#include "os/net/TcpConnection.h"
+#include "os/dnssd/NetworkConnections.h"
 #include "os/settings/Settings.h"
 #include "tests/fakes/FakeInterfaceKinds.h"
 #include "tests/fakes/FakeServiceBrowser.h"
@@ -67,9 +67,7 @@ TEST(VessaClientOverLoopback, APairedViewerSecuresStreamsAndAcknowledges) {
     environment.clock = &clock;
     environment.crypto = &systemCrypto();
     environment.parallel = &parallel;
-    environment.makeConnection = [](const NetworkTarget& target, const TcpParameters& parameters) {
-        return std::make_shared<TcpConnection>(std::get<Endpoint>(target), parameters);
-    };
+    environment.makeConnection = &NetworkConnections::make;
     environment.makeBrowser = browsers.maker();
     environment.interfaces = &kinds;
     auto delegate = std::make_shared<test::RecordingDelegate>();
