@@ -106,7 +106,7 @@ TEST(AvahiDiscovery, RunsInsideAPrivateNetworkNamespace) {
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(length, 0);
     const std::string command = std::string(KESTROVA_AVAHI_NAMESPACE_SCRIPT) + " run " + self +
-                                " --gtest_filter='AvahiInNamespace.*' 2>&1";
+                                " --gtest_filter='AvahiInNamespace.*:AvahiBrowserInNamespace.*' 2>&1";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the tests inside the namespace failed (output above)";
