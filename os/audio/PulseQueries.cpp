@@ -129,4 +129,11 @@ bool setSinkMute(const PulseContext& pulse, std::uint32_t sink, bool muted) {
                 answer);
 }
 
+bool suspendSink(const PulseContext& pulse, std::uint32_t sink, bool suspended) {
+    Answer<int> answer{&pulse};
+    return done(
+        pulse, pa_context_suspend_sink_by_index(pulse.context(), sink, suspended ? 1 : 0, succeeded, &answer),
+        answer);
+}
+
 } // namespace kestrova::PulseQueries

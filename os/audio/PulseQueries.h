@@ -43,5 +43,6 @@ bool unloadModule(const PulseContext& pulse, std::uint32_t module);
 bool setDefaultSink(const PulseContext& pulse, const std::string& name);
 bool setSinkVolume(const PulseContext& pulse, std::uint32_t sink, const pa_cvolume& volume);
 bool setSinkMute(const PulseContext& pulse, std::uint32_t sink, bool muted);
+bool suspendSink(const PulseContext& pulse, std::uint32_t sink, bool suspended);
 
 } // namespace kestrova::PulseQueries

@@ -223,9 +223,6 @@ TapStarted PulseSoundTap::start(Queue& ioQueue, Delivery deliver) {
             failed("set sink mute", pulse->lastError());
         }
     }
-    if (!PulseQueries::setDefaultSink(*pulse, ourSink_)) {
-        failed("set default sink", pulse->lastError());
-    }
 
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, rate, channels};
     pa_channel_map map;
@@ -266,6 +263,18 @@ TapStarted PulseSoundTap::start(Queue& ioQueue, Delivery deliver) {
         pa_threaded_mainloop_wait(pulse->loop());
     }
     session->active = true;
+
+    // A fresh null sink renders as far ahead as its longest latency (2 s) until our short fragments are
+    // asked for, and then waits that long before it renders again. Suspending and resuming it restarts
+    // its clock at the short fragments, before any stream moves over.
+    const std::uint32_t ourIndex = ours->index;
+    if (!PulseQueries::suspendSink(*pulse, ourIndex, true) ||
+        !PulseQueries::suspendSink(*pulse, ourIndex, false)) {
+        failed("suspend sink", pulse->lastError());
+    }
+    if (!PulseQueries::setDefaultSink(*pulse, ourSink_)) {
+        failed("set default sink", pulse->lastError());
+    }
 
     const pa_sample_spec* actual = pa_stream_get_sample_spec(session->stream);
     TapStarted started;

@@ -7,13 +7,8 @@
 
 namespace kestrova::test {
 
-namespace {
-// Small blocks keep the tone's own delay in the server short.
-constexpr std::uint32_t targetMicroseconds = 5000;
-} // namespace
-
 std::unique_ptr<SinePlayer> SinePlayer::start(const std::string& server, double frequency, float amplitude,
-                                              std::string* error) {
+                                              std::chrono::microseconds target, std::string* error) {
     auto player = std::unique_ptr<SinePlayer>(new SinePlayer());
     player->pulse_ = PulseContext::connect("kestrova test tone", server, std::chrono::seconds(10), error);
     if (!player->pulse_) {
@@ -36,7 +31,8 @@ std::unique_ptr<SinePlayer> SinePlayer::start(const std::string& server, double 
         player.get());
     pa_buffer_attr attributes;
     attributes.maxlength = static_cast<std::uint32_t>(-1);
-    attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(targetMicroseconds, &spec));
+    attributes.tlength =
+        static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(target.count()), &spec));
     attributes.prebuf = static_cast<std::uint32_t>(-1);
     attributes.minreq = static_cast<std::uint32_t>(-1);
     attributes.fragsize = static_cast<std::uint32_t>(-1);

@@ -3,6 +3,7 @@
 #include "os/audio/PulseContext.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <pulse/stream.h>
 #include <string>
@@ -13,8 +14,10 @@ namespace kestrova::test {
 // channels, in short blocks, until it goes. For tests and benchmarks of the capture side.
 class SinePlayer {
 public:
-    // Nothing, with the reason in `error`, when the stream could not be opened.
+    // Nothing, with the reason in `error`, when the stream could not be opened. `target` is how much the
+    // stream keeps queued in the server.
     static std::unique_ptr<SinePlayer> start(const std::string& server, double frequency, float amplitude,
+                                             std::chrono::microseconds target = std::chrono::milliseconds(20),
                                              std::string* error = nullptr);
     ~SinePlayer();
     SinePlayer(const SinePlayer&) = delete;
