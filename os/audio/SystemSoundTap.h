@@ -45,7 +45,8 @@ public:
 
     virtual ~SystemSoundTap() = default;
 
-    // Whether a sound server answers now; never starts one, and waits only a short limit.
+    // Whether a sound server answers now; never starts one, and waits only a short limit. Any thread, also
+    // while the tap runs.
     virtual bool serverReachable() = 0;
 
     // Starts reading. `deliver` runs on `ioQueue` once per block read, until stop() returns; the

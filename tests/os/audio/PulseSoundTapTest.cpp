@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <spawn.h>
@@ -251,6 +252,25 @@ TEST_P(PulseSoundTapCrashTest, TheNextStartRemovesWhatACrashLeft) {
 
 INSTANTIATE_TEST_SUITE_P(Crashes, PulseSoundTapCrashTest,
                          ::testing::Values(Crash::sinkLoadedByHand, Crash::processKilled));
+
+TEST(PulseSoundTapStateFile, LiesInTheProgramsFolderUnderTheUsersStateFolder) {
+    const char* saved = std::getenv("XDG_STATE_HOME");
+    const std::optional<std::string> before =
+        saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
+    ::setenv("XDG_STATE_HOME", "/home/someone/.state", 1);
+    EXPECT_EQ(PulseSoundTap::standardStateFile("Kestrova"),
+              std::filesystem::path("/home/someone/.state/Kestrova/system-audio-tap"));
+    ::setenv("XDG_STATE_HOME", "relative/state", 1); // not a base folder: the home folder's default is used
+    const auto fallback = PulseSoundTap::standardStateFile("Kestrova");
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+        EXPECT_EQ(fallback, std::filesystem::path(home) / ".local/state/Kestrova/system-audio-tap");
+    }
+    if (before) {
+        ::setenv("XDG_STATE_HOME", before->c_str(), 1);
+    } else {
+        ::unsetenv("XDG_STATE_HOME");
+    }
+}
 
 TEST(PulseSoundTapWithoutServer, SaysSoAndNamesTheFailingStep) {
     test::TempFolder folder;
