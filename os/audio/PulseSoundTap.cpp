@@ -209,7 +209,7 @@ TapStarted PulseSoundTap::start(Queue& ioQueue, Delivery deliver) {
     ourSink_ = ours->name;
 
     // The user's level carries over: our sink plays at the volume the replaced output had.
-    if (replaced != nullptr) {
+    if (replaced != nullptr && pa_cvolume_valid(&replaced->volume) != 0) {
         pa_cvolume volume = replaced->volume;
         if (pa_cvolume_compatible_with_channel_map(&volume, &replaced->channelMap) != 0) {
             pa_cvolume_remap(&volume, &replaced->channelMap, &ours->channelMap);
@@ -219,9 +219,9 @@ TapStarted PulseSoundTap::start(Queue& ioQueue, Delivery deliver) {
         if (!PulseQueries::setSinkVolume(*pulse, ours->index, volume)) {
             failed("set sink volume", pulse->lastError());
         }
-        if (!PulseQueries::setSinkMute(*pulse, ours->index, replaced->muted)) {
-            failed("set sink mute", pulse->lastError());
-        }
+    }
+    if (replaced != nullptr && !PulseQueries::setSinkMute(*pulse, ours->index, replaced->muted)) {
+        failed("set sink mute", pulse->lastError());
     }
 
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, rate, channels};
@@ -266,11 +266,10 @@ TapStarted PulseSoundTap::start(Queue& ioQueue, Delivery deliver) {
 
     // A fresh null sink renders as far ahead as its longest latency (2 s) until our short fragments are
     // asked for, and then waits that long before it renders again. Suspending and resuming it restarts
-    // its clock at the short fragments, before any stream moves over.
-    const std::uint32_t ourIndex = ours->index;
-    if (!PulseQueries::suspendSink(*pulse, ourIndex, true) ||
-        !PulseQueries::suspendSink(*pulse, ourIndex, false)) {
-        failed("suspend sink", pulse->lastError());
+    // its clock at the short fragments, before any stream moves over. Only a delay is at stake, so a
+    // server that cannot suspend sinks is not a failure.
+    if (PulseQueries::suspendSink(*pulse, ours->index, true)) {
+        PulseQueries::suspendSink(*pulse, ours->index, false);
     }
     if (!PulseQueries::setDefaultSink(*pulse, ourSink_)) {
         failed("set default sink", pulse->lastError());
