@@ -39,7 +39,7 @@ public:
             stream_, [](pa_stream*, void* self) { static_cast<ClickPlayer*>(self)->pulse_->signal(); }, this);
         pa_buffer_attr attributes;
         attributes.maxlength = static_cast<std::uint32_t>(-1);
-        attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(5000, &spec));
+        attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(10000, &spec));
         attributes.prebuf = static_cast<std::uint32_t>(-1);
         attributes.minreq = static_cast<std::uint32_t>(-1);
         attributes.fragsize = static_cast<std::uint32_t>(-1);
@@ -121,8 +121,14 @@ void SystemAudioAddedLatency(benchmark::State& state) {
     std::condition_variable heard;
     std::optional<Clock::time_point> arrivedAt;
     std::atomic<bool> listening{false};
+    bool started = false;
     auto audio = SystemAudio::make(std::make_shared<PulseSoundTap>(options), clock);
     audio->onMessage = [&](const std::vector<std::uint8_t>& message) {
+        if (parseHeader(message).type == wireValue(MessageType::audioFormat)) {
+            std::lock_guard guard(lock);
+            started = true;
+            heard.notify_all();
+        }
         if (listening && carriesSound(message)) {
             std::lock_guard guard(lock);
             if (!arrivedAt) {
@@ -132,6 +138,14 @@ void SystemAudioAddedLatency(benchmark::State& state) {
         }
     };
     audio->start();
+    {
+        // The click's stream must find our sink as the default output.
+        std::unique_lock guard(lock);
+        if (!heard.wait_for(guard, std::chrono::seconds(10), [&] { return started; })) {
+            state.SkipWithError("the tap did not start");
+            return;
+        }
+    }
     ClickPlayer player(server->address());
     if (!player.ready()) {
         state.SkipWithError("the click stream did not open");
@@ -141,6 +155,7 @@ void SystemAudioAddedLatency(benchmark::State& state) {
 
     double totalSum = 0;
     double playbackSum = 0;
+    int lost = 0;
     for (auto _ : state) {
         {
             std::lock_guard guard(lock);
@@ -149,7 +164,16 @@ void SystemAudioAddedLatency(benchmark::State& state) {
         listening = true;
         player.arm();
         std::unique_lock guard(lock);
-        if (!heard.wait_for(guard, std::chrono::seconds(5), [&] { return arrivedAt.has_value(); })) {
+        // A click written while the stream had run dry is skipped by the server; it is played again.
+        int tries = 1;
+        while (!heard.wait_for(guard, std::chrono::seconds(1), [&] { return arrivedAt.has_value(); })) {
+            if (++tries > 5) {
+                break;
+            }
+            ++lost;
+            player.arm();
+        }
+        if (!arrivedAt) {
             state.SkipWithError("no click arrived");
             break;
         }
@@ -167,6 +191,7 @@ void SystemAudioAddedLatency(benchmark::State& state) {
     if (n > 0) {
         state.counters["write_to_message_ms"] = totalSum / n * 1000;
         state.counters["playback_ms"] = playbackSum / n * 1000;
+        state.counters["clicks_played_again"] = lost;
     }
 }
 BENCHMARK(SystemAudioAddedLatency)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);

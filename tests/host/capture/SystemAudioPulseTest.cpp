@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 
@@ -107,7 +108,7 @@ TEST(SystemAudioOnPulse, CarriesATonePlayedIntoTheDefaultOutputInShortMessages) 
     const bool heard = received.waitFor([](const auto& messages) {
         const std::vector<int> samples = leftSamples(messages);
         const auto first = std::find_if(samples.begin(), samples.end(), [](int s) { return s != 0; });
-        return samples.end() - first >= 48000 / 2;
+        return samples.end() - first >= 48000;
     });
     audio->stop();
     const std::size_t count = received.messages().size();
@@ -128,16 +129,28 @@ TEST(SystemAudioOnPulse, CarriesATonePlayedIntoTheDefaultOutputInShortMessages) 
     }
 
     const std::vector<int> samples = leftSamples(messages);
+    const auto first = std::find_if(samples.begin(), samples.end(), [](int s) { return s != 0; });
     const auto [low, high] = std::minmax_element(samples.begin(), samples.end());
     EXPECT_NEAR(*high, peak, 1);
     EXPECT_NEAR(*low, -peak, 1);
 
-    // The frequency, over 100 ms of the tone without a gap: 100 rising zero crossings.
-    const auto first = std::find_if(samples.begin(), samples.end(), [](int s) { return s != 0; });
-    const std::size_t start = static_cast<std::size_t>(first - samples.begin()) + 480;
-    ASSERT_GE(samples.size(), start + 4800);
+    // The frequency, over 100 ms of the tone without a gap (a loaded machine may let the tone's stream run
+    // dry now and then): 100 rising zero crossings. The sine itself is never 0 for more than one sample.
+    constexpr std::size_t window = 4800;
+    std::optional<std::size_t> start;
+    std::size_t zeros = 0;
+    std::size_t since = 0;
+    for (std::size_t i = static_cast<std::size_t>(first - samples.begin()); i < samples.size(); ++i) {
+        zeros = samples[i] == 0 ? zeros + 1 : 0;
+        since = zeros >= 3 ? 0 : since + 1;
+        if (since == window) {
+            start = i + 1 - window;
+            break;
+        }
+    }
+    ASSERT_TRUE(start) << "no 100 ms of the tone without a gap";
     int crossings = 0;
-    for (std::size_t i = start + 1; i < start + 4800; ++i) {
+    for (std::size_t i = *start + 1; i < *start + window; ++i) {
         crossings += samples[i - 1] < 0 && samples[i] >= 0 ? 1 : 0;
     }
     EXPECT_NEAR(crossings, 100, 2);
