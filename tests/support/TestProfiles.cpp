@@ -36,6 +36,22 @@ std::vector<std::uint8_t> displayP3ProfileBytes() {
     return saved(displayP3());
 }
 
+std::vector<std::uint8_t> displayProfileBytesDescribed(const std::wstring& description) {
+    cmsHPROFILE profile = displayP3();
+    cmsMLU* text = cmsMLUalloc(nullptr, 1);
+    cmsMLUsetWide(text, "en", "US", description.c_str());
+    cmsWriteTag(profile, cmsSigProfileDescriptionTag, text);
+    cmsMLUfree(text);
+    return saved(profile);
+}
+
+std::vector<std::uint8_t> displayProfileBytesWithoutDescription() {
+    cmsHPROFILE profile = displayP3();
+    // Writing no data removes the tag.
+    cmsWriteTag(profile, cmsSigProfileDescriptionTag, nullptr);
+    return saved(profile);
+}
+
 std::vector<std::uint8_t> greyProfileBytes() {
     cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
     cmsHPROFILE profile = cmsCreateGrayProfile(cmsD50_xyY(), gamma);

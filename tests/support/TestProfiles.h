@@ -2,12 +2,17 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace kestrova::test {
 
 // ICC bytes of a Display P3 display profile, made independently of the code under test.
 std::vector<std::uint8_t> displayP3ProfileBytes();
+
+// A Display P3 display profile whose description is the given text, or one without any description.
+std::vector<std::uint8_t> displayProfileBytesDescribed(const std::wstring& description);
+std::vector<std::uint8_t> displayProfileBytesWithoutDescription();
 
 // An ICC profile that is no display profile (a grey input profile).
 std::vector<std::uint8_t> greyProfileBytes();
