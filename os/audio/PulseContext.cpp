@@ -11,10 +11,15 @@ constexpr auto pollStep = std::chrono::milliseconds(5);
 } // namespace
 
 std::unique_ptr<PulseContext> PulseContext::connect(const std::string& name, const std::string& server,
-                                                    std::chrono::milliseconds limit, std::string* error) {
-    auto fail = [error](const std::string& text) -> std::unique_ptr<PulseContext> {
+                                                    std::chrono::milliseconds limit, std::string* error,
+                                                    int* errorNumber) {
+    auto fail = [error, errorNumber](const std::string& text,
+                                     int number = PA_ERR_INTERNAL) -> std::unique_ptr<PulseContext> {
         if (error != nullptr) {
             *error = text;
+        }
+        if (errorNumber != nullptr) {
+            *errorNumber = number;
         }
         return nullptr;
     };
@@ -36,7 +41,7 @@ std::unique_ptr<PulseContext> PulseContext::connect(const std::string& name, con
     // No autospawn: a user without a sound server gets a plain "no sound" instead of a daemon of ours.
     if (pa_context_connect(pulse->context_, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN,
                            nullptr) < 0) {
-        return fail("pa_context_connect failed with " + pulse->lastErrorText());
+        return fail("pa_context_connect failed with " + pulse->lastErrorText(), pulse->lastError());
     }
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
@@ -45,11 +50,11 @@ std::unique_ptr<PulseContext> PulseContext::connect(const std::string& name, con
             return pulse;
         }
         if (!PA_CONTEXT_IS_GOOD(state)) {
-            return fail("pa_context_connect failed with " + pulse->lastErrorText());
+            return fail("pa_context_connect failed with " + pulse->lastErrorText(), pulse->lastError());
         }
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) {
-            return fail("the sound server did not answer in time");
+            return fail("the sound server did not answer in time", PA_ERR_TIMEOUT);
         }
         // pa_threaded_mainloop_wait has no time limit, so a server that never answers is waited for in short
         // sleeps outside the lock instead.

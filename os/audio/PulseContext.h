@@ -17,10 +17,11 @@ namespace kestrova {
 class PulseContext {
 public:
     // Connects as `name`; `server` empty means the session's server ($PULSE_SERVER or the user's). Waits at
-    // most `limit`; nothing when no server answered, with the reason in `error` when it is given.
+    // most `limit`; nothing when no server answered, with the reason in `error` and libpulse's error number
+    // in `errorNumber` (PA_ERR_TIMEOUT when the limit passed) when they are given.
     static std::unique_ptr<PulseContext> connect(const std::string& name, const std::string& server,
                                                  std::chrono::milliseconds limit,
-                                                 std::string* error = nullptr);
+                                                 std::string* error = nullptr, int* errorNumber = nullptr);
     ~PulseContext();
     PulseContext(const PulseContext&) = delete;
     PulseContext& operator=(const PulseContext&) = delete;

@@ -35,4 +35,8 @@ std::optional<std::filesystem::path> dataHome() {
     return folder("XDG_DATA_HOME", ".local/share");
 }
 
+std::optional<std::filesystem::path> stateHome() {
+    return folder("XDG_STATE_HOME", ".local/state");
+}
+
 } // namespace kestrova::XdgFolders
