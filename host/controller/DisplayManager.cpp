@@ -2,6 +2,7 @@
 
 #include "core/platform/Format.h"
 #include "core/platform/Log.h"
+#include "host/capture/VirtualDisplayPlanner.h"
 
 #include <algorithm>
 #include <charconv>
@@ -160,6 +161,15 @@ void DisplayManager::prepareDisplay(const Hello& hello,
         return;
     }
 
+    // A size no display could have is refused before it is mirrored into, as it would be for a virtual
+    // display: the pictures would be too large for any message.
+    if (!VirtualDisplayPlanner::plan(hello.name, hello.pixelWidth, hello.pixelHeight, false, {}, 0)) {
+        toCore([text = creationFailure(hello), token](DisplaySession& session) {
+            session.report(text);
+            session.closeStream(token);
+        });
+        return;
+    }
     bool newDisplay = false;
     const auto source = mirroring_ ? mirrorSource() : std::nullopt;
     if (source) {
@@ -394,7 +404,15 @@ void DisplayManager::followCapturedDisplay() {
         return;
     }
     const auto info = describe(*captured);
-    if (!info || !info->online || (capturedBounds_ && info->bounds == *capturedBounds_)) {
+    if (!info || !info->online) {
+        return;
+    }
+    if (!capturedBounds_) {
+        // Not yet listed when capture started, which then found it where it is now.
+        capturedBounds_ = info->bounds;
+        return;
+    }
+    if (info->bounds == *capturedBounds_) {
         return;
     }
     // A capture stream keeps the rectangle it started with; a new one reads where the display is now.

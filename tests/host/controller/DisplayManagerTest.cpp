@@ -266,6 +266,14 @@ TEST(DisplayManagerTest, AViewerSizeTheDisplayCannotTakeClosesOnlyItsOwnStream) 
     EXPECT_EQ(h.session->closes, std::vector<std::uint32_t>{99});
     EXPECT_TRUE(h.session->begins.empty());
 
+    DisplayHarness mirroring(true);
+    mirroring.connect(DisplayHarness::hello(100000, 100000));
+    EXPECT_EQ(mirroring.manager->mirrored(), std::nullopt);
+    EXPECT_TRUE(mirroring.backend->streams.empty());
+    EXPECT_EQ(mirroring.session->reports,
+              std::vector<std::string>{"Could not create a 100000\u00D7100000 virtual display"});
+    EXPECT_EQ(mirroring.session->closes, std::vector<std::uint32_t>{7});
+
     DisplayHarness refused;
     refused.virtualDisplays.refuse = true;
     refused.connect(DisplayHarness::hello(1920, 1080));
