@@ -16,6 +16,7 @@
 #include "tests/support/XClient.h"
 #include "tests/support/XorgDummyServer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -111,23 +112,31 @@ protected:
         return false;
     }
 
-    // Waits for a captured picture of the viewer's size showing the grey at (x, y). Capture converts to
-    // Display P3, which keeps a neutral grey neutral and, both using the same curve, all but equal.
-    bool waitForPixel(int x, int y, std::uint8_t grey) {
+    // Whether a captured 0xAARRGGBB pixel is the grey. Capture converts to Display P3, which keeps a
+    // neutral grey neutral and, both using the same curve, all but equal.
+    static bool isGrey(std::uint32_t pixel, int grey) {
+        for (int shift = 0; shift < 24; shift += 8) {
+            if (std::abs(static_cast<int>((pixel >> shift) & 0xFFu) - grey) > 2) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Waits for a captured picture of the viewer's size whose row `y` shows each grey at its column.
+    bool waitForRow(int y, const std::vector<std::pair<int, int>>& greys) {
         std::unique_lock guard(lock);
         return changed.wait_for(guard, patience, [&] {
             if (!latest || latest->width != 1280 || latest->height != 720) {
                 return false;
             }
-            const std::uint32_t pixel = reinterpret_cast<const std::uint32_t*>(latest->row(y))[x];
-            for (int shift = 0; shift < 24; shift += 8) {
-                if (std::abs(static_cast<int>((pixel >> shift) & 0xFFu) - grey) > 2) {
-                    return false;
-                }
-            }
-            return true;
+            const auto* row = reinterpret_cast<const std::uint32_t*>(latest->row(y));
+            return std::all_of(greys.begin(), greys.end(),
+                               [&](const auto& at) { return isGrey(row[at.first], at.second); });
         });
     }
+    bool waitForPixel(int x, int y, int grey) { return waitForRow(y, {{x, grey}}); }
+
     static std::uint32_t rgb(std::uint8_t grey) { return grey * 0x010101u; }
 
     std::optional<DisplayInfo> describe(std::uint32_t id) {
@@ -159,6 +168,35 @@ protected:
         ASSERT_TRUE(RandrRequests::setCrtc(client->connection(), first->id,
                                            static_cast<int>(added->area.width), 0, first->mode,
                                            first->outputs));
+    }
+
+    // Gives the lit CRTC at `area` the output's mode of width × height, growing the screen to hold it.
+    void resizeMonitorAt(const Rect& area, int width, int height) {
+        const auto snapshot = XcbRandrSnapshot::read(client->connection(), XCB_ATOM_NONE);
+        ASSERT_TRUE(snapshot);
+        const XcbRandrSnapshot::Crtc* lit = nullptr;
+        for (const auto& crtc : snapshot->crtcs) {
+            if (crtc.mode != XCB_NONE && crtc.area.x == area.x && crtc.area.y == area.y) {
+                lit = &crtc;
+            }
+        }
+        ASSERT_TRUE(lit && !lit->outputs.empty());
+        const auto* output = snapshot->output(lit->outputs.front());
+        ASSERT_NE(output, nullptr);
+        xcb_randr_mode_t chosen = XCB_NONE;
+        for (const xcb_randr_mode_t id : output->modes) {
+            const auto* mode = snapshot->mode(id);
+            if (mode != nullptr && mode->width == width && mode->height == height) {
+                chosen = id;
+            }
+        }
+        ASSERT_NE(chosen, XCB_NONE) << "the dummy output has no " << width << "x" << height << " mode";
+        const int screenWidth = std::max(snapshot->screenWidth, static_cast<int>(area.x) + width);
+        const int screenHeight = std::max(snapshot->screenHeight, static_cast<int>(area.y) + height);
+        ASSERT_TRUE(RandrRequests::setScreenSize(client->connection(), screenWidth, screenHeight,
+                                                 screenWidth * 254 / 960, screenHeight * 254 / 960));
+        ASSERT_TRUE(RandrRequests::setCrtc(client->connection(), lit->id, static_cast<int>(area.x),
+                                           static_cast<int>(area.y), chosen, lit->outputs));
     }
 
     test::LogCapture log;
@@ -233,16 +271,23 @@ TEST_F(XorgDisplayManagerTest, AViewerSizeBecomesAMonitorThatIsCapturedFollowedM
     EXPECT_EQ(source->bounds.size(), (Size{1024, 768}));
     client->fill(static_cast<int>(source->bounds.x), static_cast<int>(source->bounds.y), 1024, 768,
                  rgb(0x60));
-    EXPECT_TRUE(waitForPixel(640, 360, 0x60));
-    EXPECT_TRUE(waitForPixel(160, 360, 0x60));
-    {
-        std::lock_guard guard(lock);
-        EXPECT_EQ(reinterpret_cast<const std::uint32_t*>(latest->row(360))[159] & 0xFFFFFFu, 0u);
-    }
+    EXPECT_TRUE(waitForRow(360, {{159, 0}, {160, 0x60}, {640, 0x60}, {1119, 0x60}, {1120, 0}}));
     const std::string line = "Mirroring display " + std::to_string(mirrored) +
                              " (1024\u00D7768 pt) into (160.0, 0.0, 960.0, 720.0)";
     const auto lines = log.lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end());
+
+    // The mirrored monitor takes a taller mode: capture fits the new shape.
+    resizeMonitorAt(source->bounds, 1280, 1024);
+    ASSERT_TRUE(waitFor([&] {
+        const auto now = describe(mirrored);
+        return now && now->bounds.size() == Size{1280, 1024};
+    }));
+    const auto resized = describe(mirrored);
+    client->fill(static_cast<int>(resized->bounds.x), static_cast<int>(resized->bounds.y), 1280, 1024,
+                 rgb(0x30));
+    EXPECT_TRUE(waitForRow(360, {{189, 0}, {190, 0x30}, {1089, 0x30}, {1090, 0}}));
+    ASSERT_TRUE(waitFor([&] { return tracker->target && tracker->target->frame == Rect{190, 0, 900, 720}; }));
 
     // Extending again, then the viewer leaves: its monitor goes once the grace period is over.
     main.sync([&] { manager->setMirroring(false, false); });
