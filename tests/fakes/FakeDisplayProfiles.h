@@ -26,7 +26,7 @@ public:
 
     std::optional<std::vector<std::uint8_t>> current(std::uint32_t displayID) override {
         const auto found = profiles.find(displayID);
-        if (!has(displayID) || found == profiles.end()) {
+        if (!has(displayID) || found == profiles.end() || unreported) {
             return std::nullopt;
         }
         return found->second;
@@ -37,6 +37,8 @@ public:
 
     std::set<std::uint32_t> lit;
     std::set<std::uint32_t> refusing;
+    // Profiles are taken but never reported, as a desktop that is slow to apply them.
+    bool unreported = false;
     std::map<std::uint32_t, std::vector<std::uint8_t>> profiles;
     int assignments = 0;
 };
