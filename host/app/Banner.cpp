@@ -15,8 +15,8 @@ namespace kestrova {
 
 namespace {
 
-// Repaints its pixmap at the screen's own density, so the icon stays sharp on a 2× screen and in a
-// 2× screenshot.
+// Draws the icon at the density of whatever it paints on, so it stays sharp on a 2× screen and in a 2×
+// screenshot.
 class IconLabel final : public QWidget {
 public:
     IconLabel(Icon icon, QColor colour, int size, QWidget* parent)
@@ -27,7 +27,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        const auto pixmap = Icons::tinted(icon_, colour_, size(), devicePixelRatioF());
+        const auto pixmap = Icons::tinted(icon_, colour_, size(), painter.device()->devicePixelRatioF());
         painter.drawPixmap(QPointF(0, 0), pixmap);
     }
 
