@@ -106,5 +106,26 @@ TEST(PairingDialog, ThePromptRunsThroughRealDialogs) {
     EXPECT_EQ(presenter.dialog(), nullptr);
 }
 
+TEST(PairingDialog, ACancelledPromptClosesItsDialogUnanswered) {
+    PairingDialogPresenter presenter;
+    PairingPrompt prompt(presenter);
+    std::vector<bool> answers;
+    prompt.ask({.id = 3, .viewerName = "Studio iMac", .code = "012345"},
+               [&](bool accepted) { answers.push_back(accepted); });
+    QPointer<PairingDialog> first = presenter.dialog();
+    ASSERT_NE(first, nullptr);
+    prompt.cancel(3);
+    EXPECT_EQ(presenter.dialog(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 2000));
+    EXPECT_TRUE(answers.empty());
+
+    prompt.ask({.id = 4, .viewerName = "Desk iMac", .code = "654321"},
+               [&](bool accepted) { answers.push_back(accepted); });
+    ASSERT_NE(presenter.dialog(), nullptr);
+    QTest::keyClicks(presenter.dialog()->codeField(), QStringLiteral("654321"));
+    QTest::mouseClick(presenter.dialog()->pairButton(), Qt::LeftButton);
+    EXPECT_EQ(answers, std::vector<bool>{true});
+}
+
 } // namespace
 } // namespace kestrova
