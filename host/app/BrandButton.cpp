@@ -28,7 +28,7 @@ QSize BrandButton::minimumSizeHint() const {
 }
 
 void BrandButton::paintEvent(QPaintEvent*) {
-    const auto look = style_.look(isDown());
+    const auto look = style_.look(isDown(), isEnabled());
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     // The 1-pixel outline lies inside the widget, centred on the half pixel.

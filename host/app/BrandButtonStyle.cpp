@@ -4,8 +4,8 @@
 
 namespace kestrova {
 
-BrandButtonStyle::Look BrandButtonStyle::look(bool pressed) const {
-    const double opacity = pressed ? pressedOpacity : 1.0;
+BrandButtonStyle::Look BrandButtonStyle::look(bool pressed, bool enabled) const {
+    const double opacity = !enabled ? disabledOpacity : pressed ? pressedOpacity : 1.0;
     const QColor& label = destructive ? Palette::problem() : Palette::paper();
     const QColor fill = prominent ? Palette::action() : QColor(Qt::transparent);
     const QColor& outline = prominent     ? Palette::action()

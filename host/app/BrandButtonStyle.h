@@ -17,14 +17,15 @@ struct BrandButtonStyle {
         QColor outline;
     };
 
-    // Pressed, the whole button is drawn at 75 % opacity.
-    Look look(bool pressed) const;
+    // Pressed, the whole button is drawn at 75 % opacity; disabled, at 40 %, so it reads as unavailable.
+    Look look(bool pressed, bool enabled = true) const;
 
     static constexpr int labelPixelSize = 13;
     static constexpr int horizontalPadding = 14;
     static constexpr int verticalPadding = 7;
     static constexpr double cornerRadius = 9;
     static constexpr double pressedOpacity = 0.75;
+    static constexpr double disabledOpacity = 0.4;
 };
 
 } // namespace kestrova

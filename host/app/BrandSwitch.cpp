@@ -53,7 +53,7 @@ void BrandSwitch::flipByUser() {
 }
 
 void BrandSwitch::paintEvent(QPaintEvent*) {
-    const auto look = SwitchLook::at(progress_, layoutDirection() == Qt::RightToLeft);
+    const auto look = SwitchLook::at(progress_, layoutDirection() == Qt::RightToLeft, isEnabled());
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF capsule(0, 0, SwitchLook::width, SwitchLook::height);

@@ -12,9 +12,12 @@ namespace kestrova {
 BrandSwitchRow::BrandSwitchRow(const QString& label, QWidget* parent)
     : QWidget(parent), label_(new QLabel(label, this)), switch_(new BrandSwitch(this)) {
     label_->setTextFormat(Qt::PlainText);
+    // A long label wraps rather than being cut off beside the switch.
+    label_->setWordWrap(true);
     label_->setFont(BrandFonts::text(labelPixelSize));
     QPalette colours = label_->palette();
     colours.setColor(QPalette::WindowText, Palette::cream());
+    colours.setColor(QPalette::Disabled, QPalette::WindowText, Palette::withOpacity(Palette::cream(), 0.4));
     label_->setPalette(colours);
     switch_->setAccessibleName(label);
 

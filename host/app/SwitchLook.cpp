@@ -14,7 +14,7 @@ float blend(float from, float to, double progress) {
 
 } // namespace
 
-SwitchLook SwitchLook::at(double progress, bool rightToLeft) {
+SwitchLook SwitchLook::at(double progress, bool rightToLeft, bool enabled) {
     const double p = std::clamp(progress, 0.0, 1.0);
     const QColor off = Palette::withOpacity(Palette::steel(), 0.6);
     const QColor& on = Palette::steelLight();
@@ -24,7 +24,9 @@ SwitchLook SwitchLook::at(double progress, bool rightToLeft) {
     const double travel = width - knobDiameter - 2 * knobInset;
     const double leading = knobInset + travel * p;
     const double x = rightToLeft ? width - knobDiameter - leading : leading;
-    return {track, Palette::paper(), QRectF(x, knobInset, knobDiameter, knobDiameter)};
+    const double opacity = enabled ? 1.0 : disabledOpacity;
+    return {Palette::withOpacity(track, opacity), Palette::withOpacity(Palette::paper(), opacity),
+            QRectF(x, knobInset, knobDiameter, knobDiameter)};
 }
 
 } // namespace kestrova

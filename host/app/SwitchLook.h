@@ -13,13 +13,15 @@ struct SwitchLook {
     QColor knob;
     QRectF knobRect; // in the switch's own coordinates
 
-    static SwitchLook at(double progress, bool rightToLeft);
+    // Disabled, the whole switch is drawn at 40 %.
+    static SwitchLook at(double progress, bool rightToLeft, bool enabled = true);
 
     static constexpr double width = 34;
     static constexpr double height = 20;
     static constexpr double knobDiameter = 16;
     static constexpr double knobInset = 2;
     static constexpr int animationMilliseconds = 150;
+    static constexpr double disabledOpacity = 0.4;
 };
 
 } // namespace kestrova

@@ -43,11 +43,14 @@ TEST(ControlsRender, ButtonsInEveryStyleAndState) {
         {"Destructive", {.destructive = true}, false},
         {"Destructive, pressed", {.destructive = true}, true},
         {"Prominent and destructive", {.prominent = true, .destructive = true}, false},
+        {"Plain, disabled", {}, false},
+        {"Prominent, disabled", {.prominent = true}, false},
     };
     std::vector<BrandButton*> buttons;
     for (const auto& entry : entries) {
         auto* button = new BrandButton(QString::fromUtf8(entry.title), entry.style, &sheet);
         button->setDown(entry.pressed);
+        button->setEnabled(!QString::fromUtf8(entry.title).endsWith(QStringLiteral("disabled")));
         column->addWidget(button);
         buttons.push_back(button);
     }
@@ -79,15 +82,23 @@ TEST(ControlsRender, SwitchesOffOnAndFocused) {
     auto* off = new BrandSwitchRow(QStringLiteral("Mirror the main display"), &sheet);
     auto* on = new BrandSwitchRow(QStringLiteral("Play sound on the iMac"), &sheet);
     auto* focused = new BrandSwitchRow(QStringLiteral("Studio picture"), &sheet);
+    auto* disabledOff = new BrandSwitchRow(QStringLiteral("Check for updates automatically"), &sheet);
+    auto* disabledOn = new BrandSwitchRow(QStringLiteral("Open at login"), &sheet);
     column->addWidget(off);
     column->addWidget(on);
     column->addWidget(focused);
+    column->addWidget(disabledOff);
+    column->addWidget(disabledOn);
+    disabledOff->setEnabled(false);
+    disabledOn->setOn(true);
+    disabledOn->setEnabled(false);
     on->setOn(true);
     focused->setOn(true);
     sheet.show();
     focused->control()->setFocus();
     ASSERT_TRUE(QTest::qWaitFor([&] { return on->control()->knobProgress() == 1.0; }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return focused->control()->knobProgress() == 1.0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return disabledOn->control()->knobProgress() == 1.0; }, 5000));
     const QImage image = renderAt2x(sheet, Palette::navyRaised());
     keep(image, QStringLiteral("switches"));
 

@@ -27,38 +27,48 @@ TEST(BrandButtonStyle, LooksFollowProminenceThenDestructiveness) {
     struct Case {
         const char* name;
         BrandButtonStyle style;
-        bool pressed;
+        bool pressed = false;
+        bool enabled = true;
         QColor label;
-        QColor fill;
+        QColor fill = QColor(Qt::transparent);
         QColor outline;
     };
-    const QColor clear(Qt::transparent);
     const Case cases[] = {
-        {"plain", {}, false, Palette::paper(), clear, Palette::steelLight()},
-        {"prominent", {.prominent = true}, false, Palette::paper(), Palette::action(), Palette::action()},
-        {"destructive", {.destructive = true}, false, Palette::problem(), clear, Palette::problem()},
-        {"prominent and destructive: action fill and outline, problem label",
-         {.prominent = true, .destructive = true},
-         false,
-         Palette::problem(),
-         Palette::action(),
-         Palette::action()},
-        {"pressed plain is at 75 %",
-         {},
-         true,
-         faded(Palette::paper(), 0.75),
-         clear,
-         faded(Palette::steelLight(), 0.75)},
-        {"pressed prominent is at 75 %",
-         {.prominent = true},
-         true,
-         faded(Palette::paper(), 0.75),
-         faded(Palette::action(), 0.75),
-         faded(Palette::action(), 0.75)},
+        {.name = "plain", .style = {}, .label = Palette::paper(), .outline = Palette::steelLight()},
+        {.name = "prominent",
+         .style = {.prominent = true},
+         .label = Palette::paper(),
+         .fill = Palette::action(),
+         .outline = Palette::action()},
+        {.name = "destructive",
+         .style = {.destructive = true},
+         .label = Palette::problem(),
+         .outline = Palette::problem()},
+        {.name = "prominent and destructive: action fill and outline, problem label",
+         .style = {.prominent = true, .destructive = true},
+         .label = Palette::problem(),
+         .fill = Palette::action(),
+         .outline = Palette::action()},
+        {.name = "pressed plain is at 75 %",
+         .style = {},
+         .pressed = true,
+         .label = faded(Palette::paper(), 0.75),
+         .outline = faded(Palette::steelLight(), 0.75)},
+        {.name = "pressed prominent is at 75 %",
+         .style = {.prominent = true},
+         .pressed = true,
+         .label = faded(Palette::paper(), 0.75),
+         .fill = faded(Palette::action(), 0.75),
+         .outline = faded(Palette::action(), 0.75)},
+        {.name = "disabled destructive is at 40 %",
+         .style = {.destructive = true},
+         .enabled = false,
+         .label = faded(Palette::problem(), 0.4),
+         .outline = faded(Palette::problem(), 0.4)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto look = c.style.look(c.pressed);
+        const auto look = c.style.look(c.pressed, c.enabled);
         EXPECT_EQ(look.label.rgba(), c.label.rgba());
         EXPECT_EQ(look.fill.alpha(), c.fill.alpha());
         if (c.fill.alpha() != 0) {
@@ -91,6 +101,9 @@ TEST(SwitchLook, KnobAndTrackFollowTheState) {
     }
     const auto halfway = SwitchLook::at(0.5, false);
     EXPECT_DOUBLE_EQ(halfway.knobRect.x(), 9);
+    const auto disabled = SwitchLook::at(1, false, false);
+    EXPECT_EQ(disabled.track.rgba(), faded(Palette::steelLight(), 0.4).rgba());
+    EXPECT_EQ(disabled.knob.rgba(), faded(Palette::paper(), 0.4).rgba());
 }
 
 TEST(ControlLooks, BannerAndPillColours) {
@@ -134,6 +147,17 @@ TEST(BrandSwitch, OnlyTheSwitchTakesTapsAndItsKnobSlides) {
     EXPECT_FALSE(row.isOn());
     EXPECT_EQ(clicks.count(), 2);
     EXPECT_TRUE(QTest::qWaitFor([&] { return row.control()->knobProgress() == 0.0; }, 5000));
+}
+
+TEST(BrandSwitch, ADisabledSwitchIgnoresTapsAndKeys) {
+    BrandSwitchRow row(QStringLiteral("Check for updates automatically"));
+    row.show();
+    row.setEnabled(false);
+    QSignalSpy clicks(&row, &BrandSwitchRow::clicked);
+    QTest::mouseClick(row.control(), Qt::LeftButton);
+    QTest::keyClick(row.control(), Qt::Key_Space);
+    EXPECT_FALSE(row.isOn());
+    EXPECT_EQ(clicks.count(), 0);
 }
 
 TEST(BrandSwitch, SettingItFromTheProgramEmitsNothing) {
