@@ -27,7 +27,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        const auto pixmap = Icons::tinted(icon_, colour_, size(), painter.device()->devicePixelRatioF());
+        const auto pixmap = Icons::tinted(icon_, colour_, size(), Icons::pixelScale(painter));
         painter.drawPixmap(QPointF(0, 0), pixmap);
     }
 

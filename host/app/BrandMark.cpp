@@ -35,7 +35,7 @@ QSize BrandMark::sizeHint() const {
 
 void BrandMark::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    const auto pixmap = Icons::tinted(path_, Palette::sky(), size_, painter.device()->devicePixelRatioF());
+    const auto pixmap = Icons::tinted(path_, Palette::sky(), size_, Icons::pixelScale(painter));
     painter.drawPixmap(QPointF((width() - size_.width()) / 2, (height() - size_.height()) / 2), pixmap);
 }
 

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <algorithm>
 #include <cmath>
 
 namespace kestrova::Icons {
@@ -49,6 +50,13 @@ QPixmap tinted(const QString& path, const QColor& colour, QSizeF size, qreal dev
 
 QPixmap tinted(Icon icon, const QColor& colour, QSizeF size, qreal devicePixelRatio) {
     return tinted(resourcePath(icon), colour, size, devicePixelRatio);
+}
+
+qreal pixelScale(const QPainter& painter) {
+    const QTransform transform = painter.deviceTransform();
+    const qreal transformScale =
+        std::sqrt(transform.m11() * transform.m11() + transform.m12() * transform.m12());
+    return std::max({qreal(1), painter.device()->devicePixelRatioF(), transformScale});
 }
 
 } // namespace kestrova::Icons

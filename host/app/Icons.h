@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPainter>
 #include <QPixmap>
 #include <QSizeF>
 #include <QString>
@@ -27,6 +28,10 @@ QSizeF naturalSize(Icon icon);
 // pixmap when the file cannot be read.
 QPixmap tinted(const QString& path, const QColor& colour, QSizeF size, qreal devicePixelRatio);
 QPixmap tinted(Icon icon, const QColor& colour, QSizeF size, qreal devicePixelRatio);
+
+// The pixels per logical pixel that a painter ends up at, whether it paints on a 2× screen or into a
+// 2× screenshot (where the scale comes with the painter, not with the widget).
+qreal pixelScale(const QPainter& painter);
 
 } // namespace Icons
 

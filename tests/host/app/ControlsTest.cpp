@@ -11,6 +11,7 @@
 
 #include <QAccessible>
 #include <QLabel>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -252,6 +253,21 @@ TEST(BrandMark, KeepsItsShapeAndFallsBackToTheDisplayIcon) {
     BrandMark missing(32, QStringLiteral(":/nowhere/mark.svg"));
     EXPECT_TRUE(missing.showsFallback());
     EXPECT_EQ(missing.size(), QSize(18, 16));
+}
+
+TEST(Icons, AreDrawnAtThePaintersOwnScale) {
+    QImage plain(10, 10, QImage::Format_ARGB32_Premultiplied);
+    QPainter onPlain(&plain);
+    EXPECT_EQ(Icons::pixelScale(onPlain), 1.0);
+    QImage doubled(20, 20, QImage::Format_ARGB32_Premultiplied);
+    doubled.setDevicePixelRatio(2);
+    QPainter onDoubled(&doubled);
+    EXPECT_EQ(Icons::pixelScale(onDoubled), 2.0);
+
+    const QPixmap icon = Icons::tinted(Icon::info, Palette::sky(), QSizeF(14, 14), 2);
+    EXPECT_EQ(icon.size(), QSize(28, 28));
+    EXPECT_EQ(icon.devicePixelRatio(), 2.0);
+    EXPECT_TRUE(Icons::tinted(QStringLiteral(":/nowhere.svg"), Palette::sky(), QSizeF(14, 14), 2).isNull());
 }
 
 TEST(BrandFonts, SizesAreInPixels) {
