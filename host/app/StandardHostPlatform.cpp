@@ -57,6 +57,19 @@ std::string trimmed(std::string_view text) {
 
 } // namespace
 
+StandardHostPlatform::StandardHostPlatform(QString busAddress) : busAddress_(std::move(busAddress)) {}
+
+StandardHostPlatform::~StandardHostPlatform() {
+    if (!busAddress_.isEmpty()) {
+        QDBusConnection::disconnectFromBus(busConnectionName());
+    }
+}
+
+// One connection per bus address, so a platform for another bus never reuses a stale one.
+QString StandardHostPlatform::busConnectionName() const {
+    return QStringLiteral("kestrova.fileManager ") + busAddress_;
+}
+
 std::optional<QUrl> StandardHostPlatform::webAddress(std::string_view url) {
     const QUrl parsed(QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size())), QUrl::StrictMode);
     const QString scheme = parsed.scheme().toLower();
@@ -152,8 +165,10 @@ void StandardHostPlatform::revealInFileManager(const std::filesystem::path& file
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList{url.toString(QUrl::FullyEncoded)} << QString();
     // Asked without waiting, so a slow or missing file manager never holds up the interface.
-    auto* watcher =
-        new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, revealTimeoutMs));
+    const QDBusConnection bus = busAddress_.isEmpty()
+                                    ? QDBusConnection::sessionBus()
+                                    : QDBusConnection::connectToBus(busAddress_, busConnectionName());
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, revealTimeoutMs));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                      [folder](QDBusPendingCallWatcher* done) {
                          if (done->isError()) {

@@ -14,7 +14,11 @@ namespace kestrova {
 // system-wide sharing service, so sharing always falls back to the file manager. Needs a QApplication.
 class StandardHostPlatform final : public HostPlatform {
 public:
-    StandardHostPlatform() = default;
+    // busAddress: the session bus to find the file manager on; empty for the user's own.
+    explicit StandardHostPlatform(QString busAddress = {});
+    ~StandardHostPlatform() override;
+    StandardHostPlatform(const StandardHostPlatform&) = delete;
+    StandardHostPlatform& operator=(const StandardHostPlatform&) = delete;
 
     bool screenCaptureAllowed() const override;
     bool soundAvailable() const override;
@@ -38,6 +42,11 @@ public:
     // the native socket.
     static bool soundServerPresent(const std::function<const char*(const char*)>& environment,
                                    const std::function<bool(const std::filesystem::path&)>& exists);
+
+private:
+    QString busConnectionName() const;
+
+    QString busAddress_;
 };
 
 } // namespace kestrova

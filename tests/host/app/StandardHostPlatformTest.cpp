@@ -1,7 +1,14 @@
 #include "host/app/StandardHostPlatform.h"
 
+#include "tests/fakes/FakeFileManager.h"
+#include "tests/fakes/UrlRecorder.h"
+#include "tests/support/PrivateBus.h"
+#include "tests/support/TempFolder.h"
+
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QGuiApplication>
+#include <QTest>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -92,6 +99,62 @@ TEST(StandardHostPlatform, CopiesToTheClipboard) {
               QStringLiteral("Kestrova 0.1.0 (build ?), unsigned\nPaired iMacs: "));
     EXPECT_FALSE(platform.shareFile("/tmp/x.zip")) << "no sharing service on this desktop";
     EXPECT_FALSE(platform.screenCaptureAllowed()) << "the offscreen platform is not an X11 session";
+}
+
+// Takes over the opening of http, https and file addresses for one test.
+class OpenedAddresses {
+public:
+    OpenedAddresses() {
+        for (const char* scheme : {"http", "https", "file"}) {
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &recorder, "open");
+        }
+    }
+    ~OpenedAddresses() {
+        for (const char* scheme : {"http", "https", "file"}) {
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+        }
+    }
+    test::UrlRecorder recorder;
+};
+
+TEST(StandardHostPlatform, OpensAWebAddressAndRefusesOthers) {
+    OpenedAddresses addresses;
+    StandardHostPlatform platform;
+    platform.openWebsite("file:///etc/passwd");
+    platform.openWebsite("https://kestrova.example/help");
+    ASSERT_EQ(addresses.recorder.opened.size(), 1u);
+    EXPECT_EQ(addresses.recorder.opened[0], QUrl(QStringLiteral("https://kestrova.example/help")));
+}
+
+TEST(StandardHostPlatform, AsksTheFileManagerToShowTheArchive) {
+    test::TempFolder folder;
+    test::PrivateBus bus(folder.path());
+    ASSERT_TRUE(bus.running());
+    const QString address = QString::fromStdString(bus.address);
+    test::FakeFileManager fileManager(address);
+    ASSERT_TRUE(fileManager.registered);
+    OpenedAddresses addresses;
+
+    StandardHostPlatform platform(address);
+    platform.revealInFileManager("/opt/Kestrova.app/resources/Kestrova Viewer.zip");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fileManager.shown.isEmpty(); }, 5000));
+    EXPECT_EQ(fileManager.shown,
+              QStringList{QStringLiteral("file:///opt/Kestrova.app/resources/Kestrova%20Viewer.zip")});
+    QTest::qWait(50);
+    EXPECT_TRUE(addresses.recorder.opened.empty()) << "the file manager answered: no folder opened as well";
+}
+
+TEST(StandardHostPlatform, OpensTheFolderWhenNoFileManagerAnswers) {
+    test::TempFolder folder;
+    test::PrivateBus bus(folder.path());
+    ASSERT_TRUE(bus.running());
+    OpenedAddresses addresses;
+
+    StandardHostPlatform platform(QString::fromStdString(bus.address));
+    platform.revealInFileManager("/opt/Kestrova.app/resources/Kestrova Viewer.zip");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !addresses.recorder.opened.empty(); }, 5000));
+    EXPECT_EQ(addresses.recorder.opened[0],
+              QUrl::fromLocalFile(QStringLiteral("/opt/Kestrova.app/resources")));
 }
 
 } // namespace
