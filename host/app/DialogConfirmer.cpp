@@ -21,6 +21,8 @@ constexpr double iconSize = 36;
 
 DialogConfirmer::~DialogConfirmer() {
     if (box_ != nullptr) {
+        // Whoever asked may be gone too: the box goes without an answer.
+        QObject::disconnect(box_, &QMessageBox::finished, nullptr, nullptr);
         box_->close();
     }
 }

@@ -56,5 +56,18 @@ TEST(DialogConfirmer, EscapeCancels) {
     EXPECT_EQ(answer, false);
 }
 
+TEST(DialogConfirmer, ANewQuestionCancelsTheOldAndGoingAwayAnswersNothing) {
+    std::vector<std::string> answers;
+    {
+        DialogConfirmer confirmer;
+        confirmer.confirm(ForgetQuestions::one("First"),
+                          [&](bool confirmed) { answers.push_back(confirmed ? "first yes" : "first no"); });
+        confirmer.confirm(ForgetQuestions::one("Second"),
+                          [&](bool confirmed) { answers.push_back(confirmed ? "second yes" : "second no"); });
+        EXPECT_EQ(answers, std::vector<std::string>{"first no"});
+    }
+    EXPECT_EQ(answers, std::vector<std::string>{"first no"});
+}
+
 } // namespace
 } // namespace kestrova
