@@ -3,6 +3,7 @@
 #include "core/platform/Brand.h"
 #include "host/app/Icons.h"
 #include "host/app/Palette.h"
+#include "host/app/QtText.h"
 
 #include <QPainter>
 #include <QSvgRenderer>
@@ -25,8 +26,7 @@ BrandMark::BrandMark(double height, QString markPath, QWidget* parent)
         size_ = QSizeF(height * shape.width() / shape.height(), height);
     }
     setFixedSize(static_cast<int>(std::ceil(size_.width())), static_cast<int>(std::ceil(size_.height())));
-    setAccessibleName(
-        QString::fromUtf8(Brand::hostApp.data(), static_cast<qsizetype>(Brand::hostApp.size())));
+    setAccessibleName(qtText(Brand::hostApp));
 }
 
 QSize BrandMark::sizeHint() const {

@@ -4,6 +4,7 @@
 #include "core/platform/Format.h"
 #include "host/HostTexts.h"
 #include "host/app/DisplaySafe.h"
+#include "host/app/QtText.h"
 
 #include <cmath>
 
@@ -79,9 +80,8 @@ QString wholeMegabits(double megabitsPerSecond) {
 
 QStringList diagnosticsLines(const DiagnosticsFacts& facts) {
     QStringList lines;
-    lines << QString::fromUtf8(Brand::hostApp.data(), static_cast<qsizetype>(Brand::hostApp.size())) +
-                 QStringLiteral(" ") + text(facts.version) + QStringLiteral(" (build ") + text(facts.build) +
-                 QStringLiteral("), ") + text(facts.signatureSummary);
+    lines << qtText(Brand::hostApp) + QStringLiteral(" ") + text(facts.version) + QStringLiteral(" (build ") +
+                 text(facts.build) + QStringLiteral("), ") + text(facts.signatureSummary);
     lines << QString::fromUtf8(HostTexts::systemLinePrefix) + text(facts.systemDescription);
     lines << QStringLiteral("Screen Recording: ") +
                  (facts.screenRecordingAllowed ? QStringLiteral("allowed") : QStringLiteral("not allowed"));

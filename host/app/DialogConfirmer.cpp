@@ -4,6 +4,7 @@
 #include "host/app/BrandFonts.h"
 #include "host/app/Icons.h"
 #include "host/app/Palette.h"
+#include "host/app/QtText.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -34,8 +35,7 @@ void DialogConfirmer::confirm(const Confirmation& question, std::function<void(b
     auto* box = new QMessageBox;
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowFlag(Qt::WindowStaysOnTopHint);
-    box->setWindowTitle(
-        QString::fromUtf8(Brand::hostApp.data(), static_cast<qsizetype>(Brand::hostApp.size())));
+    box->setWindowTitle(qtText(Brand::hostApp));
     box->setTextFormat(Qt::PlainText);
     box->setText(question.message);
     box->setInformativeText(question.informative);

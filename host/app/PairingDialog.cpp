@@ -5,6 +5,7 @@
 #include "host/app/BrandFonts.h"
 #include "host/app/BrandMark.h"
 #include "host/app/Palette.h"
+#include "host/app/QtText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -33,7 +34,7 @@ PairingDialog::PairingDialog(const PairingQuestion& question, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint), field_(new QLineEdit(this)),
       pair_(new BrandButton(PairingPresenter::pairTitle(), {.prominent = true}, this)),
       decline_(new BrandButton(PairingPresenter::declineTitle(), {}, this)) {
-    setWindowTitle(QString::fromUtf8(Brand::hostApp.data(), static_cast<qsizetype>(Brand::hostApp.size())));
+    setWindowTitle(qtText(Brand::hostApp));
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFixedWidth(340);
 
