@@ -265,7 +265,7 @@ TEST_F(HostModelTest, ForgetAllIsWordedForOneOrManyAndNotAskedForNone) {
     }
 }
 
-TEST_F(HostModelTest, ForgetAskesFirstAndCancelLeavesTheControllerAlone) {
+TEST_F(HostModelTest, ForgetAsksFirstAndCancelLeavesTheControllerAlone) {
     controller.peers = {peer(1, "Studio iMac", 1), peer(2, "Desk", 2)};
     const auto model = make(true);
     model->forget(model->paired().back());
