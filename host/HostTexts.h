@@ -11,4 +11,12 @@ inline constexpr const char* captureStalled = "Capture stalled: nothing from the
 // Follows "Couldn't capture system audio (<reason>). " when the sound tap cannot be made.
 inline constexpr const char* systemAudioHint = "Check that PulseAudio or PipeWire is running.";
 
+// The diagnostics line that names the operating system; followed by the system's own description.
+inline constexpr const char* systemLinePrefix = "System: ";
+// The diagnostics sound line where the system cannot give the viewer the host's sound.
+inline constexpr const char* soundUnavailable = "needs a PulseAudio or PipeWire sound server";
+// Beside the automatic-updates switch when the build has no updater.
+inline constexpr const char* noUpdater =
+    "This build does not update itself; new versions come through your package manager.";
+
 } // namespace kestrova::HostTexts
