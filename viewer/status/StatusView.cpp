@@ -123,7 +123,10 @@ void StatusView::placeChips() {
         delete item;
     }
     for (const auto& chip : wanted) {
-        row->addWidget(new Chip(chip, chipRow_));
+        auto* shown = new Chip(chip, chipRow_);
+        row->addWidget(shown);
+        // A child added to a visible row would otherwise only show on a later turn of the event loop.
+        shown->show();
     }
 }
 
@@ -207,7 +210,12 @@ QPixmap StatusView::displayGlyph(const QColor& colour, qreal pixelRatio) {
 
     painter.setPen(Qt::NoPen);
     painter.setBrush(colour);
-    painter.drawRect(QRectF(3, 17, 78, 11));
+    // The chin stays inside the frame's rounded outer edge rather than poking out at its corners.
+    QPainterPath outer;
+    outer.addRoundedRect(QRectF(1, 15, 82, 56), 9, 9);
+    QPainterPath chin;
+    chin.addRect(QRectF(3, 17, 78, 11));
+    painter.drawPath(chin.intersected(outer));
     const std::array<QPointF, 4> stand{{{34, 17}, {31, 4}, {53, 4}, {50, 17}}};
     painter.drawPolygon(stand.data(), static_cast<int>(stand.size()));
     return glyph;

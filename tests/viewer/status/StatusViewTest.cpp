@@ -178,6 +178,10 @@ TEST_F(StatusViewTest, TheHintAppearsWithItsChipAfterSixSeconds) {
     view->refreshLinks();
     EXPECT_TRUE(part(*view, "linkHint")->isVisible());
     EXPECT_EQ(chipTexts(*view).front(), "Thunderbolt Bridge off");
+    for (const Chip* chip : view->chips()) {
+        EXPECT_TRUE(chip->isVisible()) << chip->text().toStdString();
+        EXPECT_EQ(chip->size(), chip->sizeHint()) << chip->text().toStdString();
+    }
 }
 
 // Every page as it looks, rendered at device pixel ratio 2; the code box and the background are checked
