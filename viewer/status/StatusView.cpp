@@ -4,6 +4,7 @@
 #include "viewer/status/Chip.h"
 #include "viewer/status/CodeBox.h"
 #include "viewer/status/StatusLook.h"
+#include "viewer/status/WrappedText.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -26,16 +27,22 @@ constexpr int footerInset = 36;
 constexpr int glyphWidth = 84;
 constexpr int glyphHeight = 72;
 
-QLabel* label(QWidget* parent, const QFont& font, std::uint32_t colour, bool wraps) {
+QLabel* line(QWidget* parent, const QFont& font, std::uint32_t colour) {
     auto* made = new QLabel(parent);
     made->setTextFormat(Qt::PlainText);
     made->setTextInteractionFlags(Qt::NoTextInteraction);
     made->setFont(font);
     made->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    made->setWordWrap(wraps);
     QPalette palette = made->palette();
     palette.setColor(QPalette::WindowText, StatusLook::colour(colour));
     made->setPalette(palette);
+    return made;
+}
+
+WrappedText* wrapped(QWidget* parent, const QFont& font, std::uint32_t colour) {
+    auto* made = new WrappedText(parent);
+    made->setFont(font);
+    made->setColour(StatusLook::colour(colour));
     return made;
 }
 
@@ -43,11 +50,11 @@ QLabel* label(QWidget* parent, const QFont& font, std::uint32_t colour, bool wra
 
 StatusView::StatusView(const LocalLinks& links, const Clock& clock, std::uint32_t build, QWidget* parent)
     : QWidget(parent), model_(links, clock), icon_(new QLabel(this)),
-      title_(label(this, StatusLook::text(46, QFont::DemiBold), Brand::Colour::paper, false)),
-      message_(label(this, StatusLook::text(22), Brand::Colour::mist, true)), codeBox_(new CodeBox(this)),
-      chipRow_(new QWidget(this)), linkHint_(label(this, StatusLook::text(18), Brand::Colour::cream, true)),
-      detail_(label(this, StatusLook::text(17), Brand::Colour::steelLight, false)),
-      footer_(label(this, StatusLook::text(14), Brand::Colour::steelLight, false)) {
+      title_(line(this, StatusLook::text(46, QFont::DemiBold), Brand::Colour::paper)),
+      message_(wrapped(this, StatusLook::text(22), Brand::Colour::mist)), codeBox_(new CodeBox(this)),
+      chipRow_(new QWidget(this)), linkHint_(wrapped(this, StatusLook::text(18), Brand::Colour::cream)),
+      detail_(line(this, StatusLook::text(17), Brand::Colour::steelLight)),
+      footer_(line(this, StatusLook::text(14), Brand::Colour::steelLight)) {
     // Named for tests and accessibility tools.
     icon_->setObjectName(QStringLiteral("icon"));
     title_->setObjectName(QStringLiteral("title"));
@@ -95,14 +102,12 @@ std::vector<const Chip*> StatusView::chips() const {
 
 void StatusView::draw() {
     const StatusPage& page = model_.page();
-    title_->setText(page.title);
     message_->setText(page.message);
     message_->setVisible(!page.message.isEmpty());
     codeBox_->setCode(page.code);
     codeBox_->setVisible(page.codeVisible);
     chipRow_->setVisible(page.chipsVisible);
     linkHint_->setVisible(page.chipsVisible && model_.links().hintVisible);
-    detail_->setText(page.detail);
     detail_->setVisible(page.detailVisible);
     placeChips();
     layOut();
@@ -149,6 +154,10 @@ void StatusView::layOut() {
                                        {linkHint_, 30, hintWidth},
                                        {detail_, 0, 0}}};
     const int stackWidth = std::max(0, width() - 2 * sideMargin);
+    // Single lines that do not fit end in an ellipsis rather than being cut at both sides.
+    title_->setText(QFontMetrics(title_->font()).elidedText(model_.page().title, Qt::ElideRight, stackWidth));
+    detail_->setText(
+        QFontMetrics(detail_->font()).elidedText(model_.page().detail, Qt::ElideRight, stackWidth));
 
     std::vector<std::pair<QWidget*, QSize>> placed;
     int total = 0;

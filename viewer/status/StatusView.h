@@ -12,6 +12,7 @@ namespace kestrova {
 
 class Chip;
 class CodeBox;
+class WrappedText;
 
 // The full-window status page shown while no picture streams: an icon, a title and a message, the
 // pairing code, the chips of the ready network links with the Thunderbolt hint, a detail line and a
@@ -56,10 +57,10 @@ private:
     StatusModel model_;
     QLabel* icon_;
     QLabel* title_;
-    QLabel* message_;
+    WrappedText* message_;
     CodeBox* codeBox_;
     QWidget* chipRow_;
-    QLabel* linkHint_;
+    WrappedText* linkHint_;
     QLabel* detail_;
     QLabel* footer_;
     QTimer linkTimer_;

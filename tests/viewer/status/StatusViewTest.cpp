@@ -5,8 +5,10 @@
 #include "viewer/status/Chip.h"
 #include "viewer/status/CodeBox.h"
 #include "viewer/status/StatsOverlay.h"
+#include "viewer/status/WrappedText.h"
 
 #include <QDir>
+#include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
 #include <QPointer>
@@ -107,12 +109,12 @@ TEST_F(StatusViewTest, EachContentShowsItsParts) {
         view->show(row.content);
         const StatusPage expected = StatusPage::of(row.content);
         EXPECT_EQ(part(*view, "title")->text(), expected.title);
-        EXPECT_EQ(part(*view, "message")->text(), expected.message);
-        EXPECT_EQ(part(*view, "message")->isVisible(), row.message);
+        EXPECT_EQ(part<WrappedText>(*view, "message")->text(), expected.message);
+        EXPECT_EQ(part<WrappedText>(*view, "message")->isVisible(), row.message);
         EXPECT_EQ(part<CodeBox>(*view, "codeBox")->isVisible(), row.code);
         EXPECT_EQ(part<QWidget>(*view, "chips")->isVisible(), row.chips);
         EXPECT_EQ(part(*view, "detail")->isVisible(), row.detail);
-        EXPECT_FALSE(part(*view, "linkHint")->isVisible());
+        EXPECT_FALSE(part<WrappedText>(*view, "linkHint")->isVisible());
         EXPECT_TRUE(part(*view, "title")->isVisible());
         if (row.code) {
             EXPECT_EQ(part<CodeBox>(*view, "codeBox")->code().toStdString(), "605 172");
@@ -129,7 +131,7 @@ TEST_F(StatusViewTest, PeerTextIsShownAsPlainText) {
             EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
         }
     }
-    EXPECT_EQ(part(*view, "message")->text().toStdString(), "<img src=x>");
+    EXPECT_EQ(part<WrappedText>(*view, "message")->text().toStdString(), "<img src=x>");
 }
 
 TEST_F(StatusViewTest, ChipsAreRebuiltOnlyWhenTheirTextsChange) {
@@ -173,10 +175,10 @@ TEST_F(StatusViewTest, TheHintAppearsWithItsChipAfterSixSeconds) {
     view->refreshLinks();
     clock_.advance(5);
     view->refreshLinks();
-    EXPECT_FALSE(part(*view, "linkHint")->isVisible());
+    EXPECT_FALSE(part<WrappedText>(*view, "linkHint")->isVisible());
     clock_.advance(1);
     view->refreshLinks();
-    EXPECT_TRUE(part(*view, "linkHint")->isVisible());
+    EXPECT_TRUE(part<WrappedText>(*view, "linkHint")->isVisible());
     EXPECT_EQ(chipTexts(*view).front(), "Thunderbolt Bridge off");
     for (const Chip* chip : view->chips()) {
         EXPECT_TRUE(chip->isVisible()) << chip->text().toStdString();
@@ -207,6 +209,7 @@ TEST_F(StatusViewTest, EveryPageRenders) {
         {"host-too-old", {ClientState::hostTooOld("Studio")}},
         {"update-failed", {StatusContent::UpdateFailed{"No permission to replace Kestrova Viewer."}}},
         {"updating", {StatusContent::Updating{}}},
+        {"long-name", {ClientState::refused(std::string(64, 'W'), std::string(300, 'm'))}},
     };
     const auto view = page();
     view->show();
@@ -226,6 +229,8 @@ TEST_F(StatusViewTest, EveryPageRenders) {
             const QPoint inside = box->geometry().topLeft() + QPoint(30, box->height() / 2);
             EXPECT_EQ(image.pixelColor(inside * 2), QColor(0x12, 0x3A, 0x6B));
         }
+        const QLabel* title = part(*view, "title");
+        EXPECT_LE(QFontMetrics(title->font()).horizontalAdvance(title->text()), title->width());
         keep(image, shot.name);
     }
 
