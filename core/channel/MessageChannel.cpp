@@ -221,8 +221,8 @@ void MessageChannel::send(MessageBytes messages, Completion completion) {
 }
 
 // The sealed form of every message of the buffer, or nothing when the channel had to close. The buffer is
-// measured first, so that each record is sealed straight into its place in one buffer that is never
-// cleared: a frame is neither copied nor zeroed on its way to the socket.
+// measured first, so that each record is sealed straight into its place in one buffer that is not
+// cleared first: a frame is written once more, as ciphertext, and never zeroed on its way to the socket.
 std::optional<MessageBytes> MessageChannel::seal(std::span<const std::uint8_t> messages) {
     try {
         std::size_t sealedSize = 0;

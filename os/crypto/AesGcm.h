@@ -17,8 +17,8 @@ public:
 
     virtual ~AesGcm() = default;
 
-    // Writes the ciphertext (as long as `plaintext`) and then the tag over `out`, which must be exactly
-    // that long and must not overlap `plaintext` or `aad`. Throws ProtocolError "crypto operation
+    // Writes the ciphertext (as long as `plaintext`) and then the tag over `out`, which must be as long
+    // as both together and must not overlap `plaintext` or `aad`. Throws ProtocolError "crypto operation
     // failed"; `out` holds nothing meaningful then.
     virtual void sealInto(const Nonce& nonce, std::span<const std::uint8_t> aad,
                           std::span<const std::uint8_t> plaintext, std::span<std::uint8_t> out) = 0;
