@@ -35,7 +35,7 @@ while IFS= read -r line; do
 done < <(git grep -n '#include "os/' -- 'core/*.h' 'core/*.cpp' || true)
 
 # The platform layers sit below the core: from core/ they see only the base library.
-base=(core/platform/ProgrammingError.h core/messages/ProtocolError.h core/messages/Utf8.h)
+base=(core/platform/ProgrammingError.h core/platform/MessageBytes.h core/messages/ProtocolError.h core/messages/Utf8.h)
 while IFS= read -r line; do
     header="${line#*#include \"}"
     header="${header%%\"*}"

@@ -24,6 +24,19 @@ MessageChannel::Error protocolError(const char* text) {
     return std::make_exception_ptr(ProtocolError(text));
 }
 
+// The header of the message at `at` of a buffer of whole messages: "partial message" when the buffer
+// ends inside it.
+MessageHeader wholeMessageAt(std::span<const std::uint8_t> messages, std::size_t at) {
+    if (messages.size() - at < headerSize) {
+        throw ProtocolError("partial message");
+    }
+    const MessageHeader header = parseHeader(messages.subspan(at, headerSize));
+    if (messages.size() - at - headerSize < header.length) {
+        throw ProtocolError("partial message");
+    }
+    return header;
+}
+
 } // namespace
 
 std::shared_ptr<MessageChannel> MessageChannel::make(std::shared_ptr<Connection> connection, Clock& clock,
@@ -193,7 +206,7 @@ std::int64_t MessageChannel::limit(std::uint8_t type) const {
     return std::max(maxLength, entry == maxLengthByType.end() ? std::int64_t{0} : entry->second);
 }
 
-void MessageChannel::send(std::vector<std::uint8_t> messages, Completion completion) {
+void MessageChannel::send(MessageBytes messages, Completion completion) {
     if (isClosed_) {
         return;
     }
@@ -207,27 +220,26 @@ void MessageChannel::send(std::vector<std::uint8_t> messages, Completion complet
     }
 }
 
-// The sealed form of every message of the buffer, or nothing when the channel had to close.
-std::optional<std::vector<std::uint8_t>> MessageChannel::seal(std::span<const std::uint8_t> messages) {
-    std::vector<std::uint8_t> out;
+// The sealed form of every message of the buffer, or nothing when the channel had to close. The buffer is
+// measured first, so that each record is sealed straight into its place in one buffer that is not
+// cleared first: a frame is written once more, as ciphertext, and never zeroed on its way to the socket.
+std::optional<MessageBytes> MessageChannel::seal(std::span<const std::uint8_t> messages) {
     try {
-        std::size_t at = 0;
-        while (at < messages.size()) {
-            if (messages.size() - at < headerSize) {
-                throw ProtocolError("partial message");
-            }
-            const MessageHeader plain = parseHeader(messages.subspan(at, headerSize));
-            at += headerSize;
-            if (messages.size() - at < plain.length) {
-                throw ProtocolError("partial message");
-            }
-            const std::size_t sealedLength = plain.length + RecordCipher::tagSize;
-            if (sealedLength > std::numeric_limits<std::uint32_t>::max()) {
+        std::size_t sealedSize = 0;
+        for (std::size_t at = 0; at < messages.size();) {
+            const std::size_t length = wholeMessageAt(messages, at).length;
+            if (length + RecordCipher::tagSize > std::numeric_limits<std::uint32_t>::max()) {
                 programmingError("a message too long to seal");
             }
-            if (out.empty()) {
-                out.reserve(sealedLength + headerSize);
-            }
+            sealedSize += headerSize + length + RecordCipher::tagSize;
+            at += headerSize + length;
+        }
+        MessageBytes out = MessageBytes::forOverwrite(sealedSize);
+        std::uint8_t* to = out.data();
+        for (std::size_t at = 0; at < messages.size();) {
+            const MessageHeader plain = parseHeader(messages.subspan(at, headerSize));
+            at += headerSize;
+            const std::size_t sealedLength = plain.length + RecordCipher::tagSize;
             // Flags and reserved bytes of the plain header are not carried over.
             const std::array<std::uint8_t, headerSize> header = {
                 plain.type,
@@ -239,18 +251,19 @@ std::optional<std::vector<std::uint8_t>> MessageChannel::seal(std::span<const st
                 static_cast<std::uint8_t>(sealedLength >> 16),
                 static_cast<std::uint8_t>(sealedLength >> 24),
             };
-            out.insert(out.end(), header.begin(), header.end());
-            sealer_->seal(messages.subspan(at, plain.length), header, out);
+            to = std::copy(header.begin(), header.end(), to);
+            sealer_->sealInto(messages.subspan(at, plain.length), header, std::span(to, sealedLength));
+            to += sealedLength;
             at += plain.length;
         }
+        return out;
     } catch (const std::exception&) {
         close(std::current_exception());
         return std::nullopt;
     }
-    return out;
 }
 
-void MessageChannel::transmit(std::vector<std::uint8_t> bytes, Completion completion) {
+void MessageChannel::transmit(MessageBytes bytes, Completion completion) {
     connection_->send(std::move(bytes), [weak = weak_from_this(), completion = std::move(completion)](
                                             std::optional<NetworkError> error) {
         if (error) {

@@ -4,6 +4,7 @@
 #include "core/crypto/SymmetricKey.h"
 #include "core/messages/MessageType.h"
 #include "core/messages/Vessa.h"
+#include "core/platform/MessageBytes.h"
 #include "os/crypto/Crypto.h"
 #include "os/dispatch/Clock.h"
 #include "os/dispatch/Queue.h"
@@ -77,10 +78,10 @@ public:
     // when encryption is on, in one network send. `completion` runs once the network has taken the
     // bytes; never when the channel is closed, the buffer is malformed ("partial message", which closes
     // the channel and sends nothing) or the send fails (which closes the channel).
-    void send(std::vector<std::uint8_t> messages, Completion completion = {});
+    void send(MessageBytes messages, Completion completion = {});
 
     // Hands the bytes to the connection unchanged as one send.
-    void transmit(std::vector<std::uint8_t> bytes, Completion completion = {});
+    void transmit(MessageBytes bytes, Completion completion = {});
 
     // Ends the channel: cancels the connection and tells onClose (before returning) with `error`, null
     // for an orderly end. Only the first call counts; nothing is delivered after it.
@@ -113,7 +114,7 @@ private:
     void payloadArrived(const std::vector<std::uint8_t>& header, std::size_t length,
                         std::vector<std::uint8_t> payload, std::optional<NetworkError> error);
     void deliver(const std::vector<std::uint8_t>& header, std::vector<std::uint8_t> payload);
-    std::optional<std::vector<std::uint8_t>> seal(std::span<const std::uint8_t> messages);
+    std::optional<MessageBytes> seal(std::span<const std::uint8_t> messages);
 
     std::shared_ptr<Connection> connection_;
     Clock& clock_;

@@ -23,6 +23,13 @@ void RecordCipher::seal(std::span<const std::uint8_t> payload, std::span<const s
     cipher_->seal(nonce, header, payload, out);
 }
 
+void RecordCipher::sealInto(std::span<const std::uint8_t> payload, std::span<const std::uint8_t> header,
+                            std::span<std::uint8_t> out) {
+    checkHeader(header);
+    const AesGcm::Nonce nonce = nextNonce();
+    cipher_->sealInto(nonce, header, payload, out);
+}
+
 std::vector<std::uint8_t> RecordCipher::open(std::span<const std::uint8_t> sealed,
                                              std::span<const std::uint8_t> header) {
     checkHeader(header);

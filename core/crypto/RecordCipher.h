@@ -25,6 +25,9 @@ public:
     // sealed message header. `payload` and `header` must not point into `out`.
     void seal(std::span<const std::uint8_t> payload, std::span<const std::uint8_t> header,
               std::vector<std::uint8_t>& out);
+    // The same written over `out`, which must be exactly as long as `payload` and the tag together.
+    void sealInto(std::span<const std::uint8_t> payload, std::span<const std::uint8_t> header,
+                  std::span<std::uint8_t> out);
 
     // The plaintext of ciphertext-plus-tag, authenticated together with the 8-byte header. Throws
     // "short sealed record" for fewer than 16 bytes (taking no nonce), otherwise takes a nonce and

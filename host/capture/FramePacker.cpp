@@ -33,9 +33,9 @@ void FramePacker::reserve(std::size_t bytes) {
     capacity_ = bytes;
 }
 
-std::vector<std::uint8_t> FramePacker::pack(MessageType type, TileFormat format, std::uint32_t frameId,
-                                            std::span<const std::uint32_t> tiles, const TileSource& source,
-                                            bool compress) {
+MessageBytes FramePacker::pack(MessageType type, TileFormat format, std::uint32_t frameId,
+                               std::span<const std::uint32_t> tiles, const TileSource& source,
+                               bool compress) {
     const std::size_t tileCount = tiles.size();
     const auto tileBytes = static_cast<std::size_t>(format.bytes);
     const auto chunkCount =
@@ -62,22 +62,24 @@ std::vector<std::uint8_t> FramePacker::pack(MessageType type, TileFormat format,
     }
 
     const std::size_t payloadLength = FrameCodec::fixedHeaderSize + 4 * tileCount + 4 * chunkCount + stored;
-    ByteWriter message(8 + payloadLength);
-    message.header(type, payloadLength);
-    message.u32(frameId);
-    message.u32(tileCount);
-    message.u32(chunkCount);
+    ByteWriter head(8 + payloadLength - stored);
+    head.header(type, payloadLength);
+    head.u32(frameId);
+    head.u32(tileCount);
+    head.u32(chunkCount);
     for (const std::uint32_t tile : tiles) {
-        message.u32(tile);
+        head.u32(tile);
     }
     for (const std::uint32_t length : lengths_) {
-        message.u32(length);
+        head.u32(length);
     }
-    const std::size_t head = message.data.size();
-    message.data.resize(8 + payloadLength);
-    job.chunks = message.data.data() + head;
+    // Every byte of the message is written below, the head here and the chunks in the loop, so it is
+    // not cleared first: clearing would cost about half as much again as the copies.
+    MessageBytes message = MessageBytes::forOverwrite(8 + payloadLength);
+    std::memcpy(message.data(), head.data.data(), head.data.size());
+    job.chunks = message.data() + head.data.size();
     parallel_.run(chunkCount, [this, &job](std::size_t chunk) { placeChunk(job, chunk); });
-    return std::move(message.data);
+    return message;
 }
 
 void FramePacker::copyTiles(const Job& job, std::size_t chunk, std::uint8_t* to) {

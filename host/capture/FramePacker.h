@@ -3,6 +3,7 @@
 #include "core/messages/MessageType.h"
 #include "core/messages/TileFormat.h"
 #include "core/platform/AlignedBlock.h"
+#include "core/platform/MessageBytes.h"
 #include "host/capture/TileSource.h"
 #include "os/dispatch/ParallelFor.h"
 
@@ -34,9 +35,8 @@ public:
     // The whole message: header, then frame id, tile count, chunk count, tile indices in list order,
     // chunk lengths and the chunks. A chunk travels LZ4-compressed only when `compress` is on and that
     // makes it shorter. Every index must lie within `source`. Throws std::bad_alloc when memory runs out.
-    std::vector<std::uint8_t> pack(MessageType type, TileFormat format, std::uint32_t frameId,
-                                   std::span<const std::uint32_t> tiles, const TileSource& source,
-                                   bool compress);
+    MessageBytes pack(MessageType type, TileFormat format, std::uint32_t frameId,
+                      std::span<const std::uint32_t> tiles, const TileSource& source, bool compress);
 
     // Bytes of each working block: the raw tile bytes of the largest compressed message so far.
     std::size_t capacity() const { return capacity_; }

@@ -4,6 +4,7 @@
 #include "core/messages/ProtocolError.h"
 #include "core/platform/Format.h"
 #include "core/platform/Log.h"
+#include "core/platform/MessageBytes.h"
 #include "core/platform/ProgrammingError.h"
 #include "host/session/StatisticsLine.h"
 
@@ -268,7 +269,7 @@ void StreamPipeline::sendEncoded(const Pass& pass, FrameEncoder::Result encoded)
     }
 
     ++frameId_;
-    std::vector<std::uint8_t> message =
+    MessageBytes message =
         packer_->pack(MessageType::frame, TileFormat::bc7, frameId_, tiles, *encoded.blocks, compression_);
     statEncodeTime_ += now() - pass.handedOff;
     statFrames_ += 1;
@@ -291,7 +292,7 @@ void StreamPipeline::refine() {
     }
     ++frameId_;
     const std::shared_ptr<const TileSource> exact = encoder_->exactTiles();
-    std::vector<std::uint8_t> message =
+    MessageBytes message =
         packer_->pack(MessageType::refine, TileFormat::bgra, frameId_, batch, *exact, compression_);
     statBytes_ += static_cast<long long>(message.size());
     statRefined_ += static_cast<long long>(batch.size());

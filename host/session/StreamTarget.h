@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/platform/MessageBytes.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -25,7 +27,7 @@ public:
 
     // Whole messages (stream configuration, frames, refines) on the streaming peer's channel; dropped
     // without one. Returns whether there was one.
-    virtual bool sendToStream(std::vector<std::uint8_t> messages) = 0;
+    virtual bool sendToStream(MessageBytes messages) = 0;
     // Pointer and audio messages: on the cursor channel, else the streaming peer's channel, else dropped.
     virtual bool sendRealtime(std::vector<std::uint8_t> messages) = 0;
 

@@ -514,7 +514,7 @@ std::optional<std::vector<std::uint8_t>> VessaServer::viewerKey() const {
     return std::nullopt;
 }
 
-bool VessaServer::sendToStream(std::vector<std::uint8_t> messages) {
+bool VessaServer::sendToStream(MessageBytes messages) {
     if (!main_) {
         return false;
     }

@@ -114,7 +114,7 @@ public:
     bool hasStreamingPeer() const override { return main_ != nullptr; }
     std::optional<std::string> link() const override;
     std::optional<std::vector<std::uint8_t>> viewerKey() const override;
-    bool sendToStream(std::vector<std::uint8_t> messages) override;
+    bool sendToStream(MessageBytes messages) override;
     bool sendRealtime(std::vector<std::uint8_t> messages) override;
     void closeStream() override;
     void closeViewer(std::span<const std::uint8_t> viewerKey) override;

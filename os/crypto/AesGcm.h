@@ -17,10 +17,25 @@ public:
 
     virtual ~AesGcm() = default;
 
-    // Appends the ciphertext (as long as `plaintext`) and then the tag to `out`. `plaintext` and `aad`
-    // must not point into `out`, which may move as it grows.
-    virtual void seal(const Nonce& nonce, std::span<const std::uint8_t> aad,
-                      std::span<const std::uint8_t> plaintext, std::vector<std::uint8_t>& out) = 0;
+    // Writes the ciphertext (as long as `plaintext`) and then the tag over `out`, which must be as long
+    // as both together and must not overlap `plaintext` or `aad`. Throws ProtocolError "crypto operation
+    // failed"; `out` holds nothing meaningful then.
+    virtual void sealInto(const Nonce& nonce, std::span<const std::uint8_t> aad,
+                          std::span<const std::uint8_t> plaintext, std::span<std::uint8_t> out) = 0;
+
+    // Appends the ciphertext and then the tag to `out`, which is as it was when this throws.
+    // `plaintext` and `aad` must not point into `out`, which may move as it grows.
+    void seal(const Nonce& nonce, std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext,
+              std::vector<std::uint8_t>& out) {
+        const std::size_t start = out.size();
+        out.resize(start + plaintext.size() + tagSize);
+        try {
+            sealInto(nonce, aad, plaintext, std::span(out).subspan(start));
+        } catch (...) {
+            out.resize(start);
+            throw;
+        }
+    }
 
     // Opens ciphertext followed by its tag. Throws ProtocolError "authentication failure" when the tag
     // does not verify (or there is no room for one); no plaintext is released then.

@@ -1,6 +1,7 @@
 #include "os/crypto/OpenSslAesGcm.h"
 
 #include "core/messages/ProtocolError.h"
+#include "core/platform/ProgrammingError.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -59,18 +60,18 @@ void OpenSslAesGcm::begin(Direction direction, const Nonce& nonce) {
     direction_ = direction;
 }
 
-void OpenSslAesGcm::seal(const Nonce& nonce, std::span<const std::uint8_t> aad,
-                         std::span<const std::uint8_t> plaintext, std::vector<std::uint8_t>& out) {
+void OpenSslAesGcm::sealInto(const Nonce& nonce, std::span<const std::uint8_t> aad,
+                             std::span<const std::uint8_t> plaintext, std::span<std::uint8_t> out) {
+    if (out.size() != plaintext.size() + tagSize) {
+        programmingError("a sealed record takes exactly its plaintext and tag");
+    }
     begin(Direction::seal, nonce);
-    const std::size_t start = out.size();
-    out.resize(start + plaintext.size() + tagSize);
-    std::uint8_t* ciphertext = out.data() + start;
+    std::uint8_t* ciphertext = out.data();
     std::uint8_t* tag = ciphertext + plaintext.size();
     int finalBytes = 0;
     if (!update(context_, nullptr, aad) || !update(context_, ciphertext, plaintext) ||
         EVP_EncryptFinal_ex(context_, tag, &finalBytes) != 1 ||
         EVP_CIPHER_CTX_ctrl(context_, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(tagSize), tag) != 1) {
-        out.resize(start);
         direction_ = Direction::none;
         ERR_clear_error();
         throw ProtocolError("crypto operation failed");

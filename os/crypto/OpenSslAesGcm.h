@@ -16,8 +16,8 @@ public:
     OpenSslAesGcm(const OpenSslAesGcm&) = delete;
     OpenSslAesGcm& operator=(const OpenSslAesGcm&) = delete;
 
-    void seal(const Nonce& nonce, std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext,
-              std::vector<std::uint8_t>& out) override;
+    void sealInto(const Nonce& nonce, std::span<const std::uint8_t> aad,
+                  std::span<const std::uint8_t> plaintext, std::span<std::uint8_t> out) override;
     std::vector<std::uint8_t> open(const Nonce& nonce, std::span<const std::uint8_t> aad,
                                    std::span<const std::uint8_t> sealed) override;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/platform/MessageBytes.h"
 #include "os/dispatch/Queue.h"
 #include "os/net/Endpoint.h"
 #include "os/net/NetworkError.h"
@@ -44,7 +45,7 @@ public:
     // length above 0.
     virtual void receive(std::size_t length, ReceiveCompletion completion) = 0;
     // completion may be empty.
-    virtual void send(std::vector<std::uint8_t> bytes, SendCompletion completion) = 0;
+    virtual void send(MessageBytes bytes, SendCompletion completion) = 0;
     virtual void cancel() = 0;
 
     virtual State state() const = 0;

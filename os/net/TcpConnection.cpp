@@ -43,7 +43,7 @@ struct TcpConnection::Core : std::enable_shared_from_this<Core> {
         ReceiveCompletion completion;
     };
     struct Send {
-        std::vector<std::uint8_t> bytes;
+        MessageBytes bytes;
         SendCompletion completion;
     };
 
@@ -359,7 +359,7 @@ struct TcpConnection::Core : std::enable_shared_from_this<Core> {
             return;
         }
         writing = true;
-        asio::async_write(*socket, asio::buffer(sends.front().bytes),
+        asio::async_write(*socket, asio::buffer(sends.front().bytes.data(), sends.front().bytes.size()),
                           [self = shared_from_this()](const asio::error_code& error, std::size_t) {
                               self->written(error);
                           });
@@ -537,7 +537,7 @@ void TcpConnection::receive(std::size_t length, ReceiveCompletion completion) {
     core_->pumpReads();
 }
 
-void TcpConnection::send(std::vector<std::uint8_t> bytes, SendCompletion completion) {
+void TcpConnection::send(MessageBytes bytes, SendCompletion completion) {
     checkQueue();
     if (core_->cancelled) {
         return;

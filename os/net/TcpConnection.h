@@ -28,7 +28,7 @@ public:
     // queue must be a SerialQueue.
     void start(Queue& queue) override;
     void receive(std::size_t length, ReceiveCompletion completion) override;
-    void send(std::vector<std::uint8_t> bytes, SendCompletion completion) override;
+    void send(MessageBytes bytes, SendCompletion completion) override;
     void cancel() override;
 
     State state() const override;

@@ -30,9 +30,10 @@ public:
     bool hasStreamingPeer() const override { return peer; }
     std::optional<std::string> link() const override { return peer ? linkName : std::nullopt; }
     std::optional<std::vector<std::uint8_t>> viewerKey() const override { return std::nullopt; }
-    bool sendToStream(std::vector<std::uint8_t> messages) override {
+    bool sendToStream(MessageBytes messages) override {
         const MessageHeader header = parseHeader(messages);
-        Sent taken{static_cast<MessageType>(header.type), messages, 0, {}, std::nullopt};
+        Sent taken{
+            static_cast<MessageType>(header.type), {messages.begin(), messages.end()}, 0, {}, std::nullopt};
         const std::span<const std::uint8_t> payload(messages.data() + 8, header.length);
         EXPECT_EQ(header.length + 8, messages.size());
         if (taken.type == MessageType::config) {

@@ -20,7 +20,7 @@ public:
     void receive(std::size_t length, ReceiveCompletion completion) override {
         inner_->receive(length, std::move(completion));
     }
-    void send(std::vector<std::uint8_t> bytes, SendCompletion completion) override {
+    void send(MessageBytes bytes, SendCompletion completion) override {
         if (holding) {
             held.push_back(std::move(completion));
             inner_->send(std::move(bytes), {});

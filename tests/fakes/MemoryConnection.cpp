@@ -155,7 +155,7 @@ void MemoryConnection::pump() {
     }
 }
 
-void MemoryConnection::send(std::vector<std::uint8_t> bytes, SendCompletion completion) {
+void MemoryConnection::send(MessageBytes bytes, SendCompletion completion) {
     if (cancelled_) {
         return;
     }

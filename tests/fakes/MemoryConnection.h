@@ -25,7 +25,7 @@ public:
 
     void start(Queue& queue) override;
     void receive(std::size_t length, ReceiveCompletion completion) override;
-    void send(std::vector<std::uint8_t> bytes, SendCompletion completion) override;
+    void send(MessageBytes bytes, SendCompletion completion) override;
     void cancel() override;
 
     State state() const override { return state_; }
@@ -65,7 +65,7 @@ private:
     std::optional<NetworkError> failure_;
     std::deque<Receive> receives_;
     // Sends made before start, queued with their completions until then.
-    std::deque<std::pair<std::vector<std::uint8_t>, SendCompletion>> early_;
+    std::deque<std::pair<MessageBytes, SendCompletion>> early_;
 };
 
 } // namespace kestrova

@@ -37,8 +37,8 @@ public:
 
 private:
     struct FailingCipher final : AesGcm {
-        void seal(const Nonce&, std::span<const std::uint8_t>, std::span<const std::uint8_t>,
-                  std::vector<std::uint8_t>&) override {
+        void sealInto(const Nonce&, std::span<const std::uint8_t>, std::span<const std::uint8_t>,
+                      std::span<std::uint8_t>) override {
             throw ProtocolError("the cipher failed");
         }
         std::vector<std::uint8_t> open(const Nonce&, std::span<const std::uint8_t>,
