@@ -178,14 +178,19 @@ void ResolvingConnection::failed(const std::string& text) {
     const NetworkError error(std::make_error_code(std::errc::host_unreachable), text);
     notify(State::failed, error);
     std::deque<Receive> receives = std::exchange(receives_, {});
-    std::deque<Send> sends = std::exchange(sends_, {});
+    // Only the completions are kept: the bytes will never go out, and queued work must be copyable.
+    std::vector<SendCompletion> sends;
+    for (Send& waiting : sends_) {
+        sends.push_back(std::move(waiting.completion));
+    }
+    sends_.clear();
     queue_->async([receives = std::move(receives), sends = std::move(sends), error]() mutable {
         for (Receive& waiting : receives) {
             waiting.completion({}, false, error);
         }
-        for (Send& waiting : sends) {
-            if (waiting.completion) {
-                waiting.completion(error);
+        for (SendCompletion& completion : sends) {
+            if (completion) {
+                completion(error);
             }
         }
     });
@@ -213,7 +218,7 @@ void ResolvingConnection::receive(std::size_t length, ReceiveCompletion completi
     }
 }
 
-void ResolvingConnection::send(std::vector<std::uint8_t> bytes, SendCompletion completion) {
+void ResolvingConnection::send(MessageBytes bytes, SendCompletion completion) {
     if (inner_) {
         inner_->send(std::move(bytes), std::move(completion));
     } else if (state_ != State::cancelled) {

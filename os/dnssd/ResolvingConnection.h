@@ -28,7 +28,7 @@ public:
 
     void start(Queue& queue) override;
     void receive(std::size_t length, ReceiveCompletion completion) override;
-    void send(std::vector<std::uint8_t> bytes, SendCompletion completion) override;
+    void send(MessageBytes bytes, SendCompletion completion) override;
     void cancel() override;
 
     State state() const override;
@@ -45,7 +45,7 @@ private:
         ReceiveCompletion completion;
     };
     struct Send {
-        std::vector<std::uint8_t> bytes;
+        MessageBytes bytes;
         SendCompletion completion;
     };
 

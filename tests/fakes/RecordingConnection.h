@@ -20,8 +20,8 @@ public:
     void receive(std::size_t length, ReceiveCompletion completion) override {
         inner_->receive(length, std::move(completion));
     }
-    void send(std::vector<std::uint8_t> bytes, SendCompletion completion) override {
-        sends.push_back(bytes);
+    void send(MessageBytes bytes, SendCompletion completion) override {
+        sends.emplace_back(bytes.begin(), bytes.end());
         inner_->send(std::move(bytes), std::move(completion));
     }
     void cancel() override { inner_->cancel(); }

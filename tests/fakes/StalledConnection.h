@@ -12,7 +12,7 @@ public:
         state_ = State::preparing;
     }
     void receive(std::size_t, ReceiveCompletion) override {}
-    void send(std::vector<std::uint8_t>, SendCompletion) override {}
+    void send(MessageBytes, SendCompletion) override {}
     void cancel() override {
         if (state_ == State::cancelled) {
             return;
