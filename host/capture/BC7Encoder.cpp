@@ -27,7 +27,12 @@ constexpr std::uint32_t kPixelsChanged = 2;
 
 const char* const kNoMemory = "Could not allocate memory for the stream";
 
-constexpr int kSweepGroup = 16; // tiles side by side that one task of the still sweep compares
+// Words after each row of the last input: its rows then do not lie a whole number of pages apart like the
+// picture's, so that the two do not contend for the same cache sets.
+constexpr std::size_t kLastInputPadding = 16;
+// Picture rows that one task of the still sweep compares, across the whole width: both the picture and the
+// last input are then read as long runs, as a memcmp of the frame would.
+constexpr int kSweepRows = 16;
 
 // Whether a row of 64 pixels equals the last input's. Inline and without an early exit: on a still screen
 // every byte is read anyway, and a call per row cost more than the reading.
@@ -45,12 +50,12 @@ bool rowUnchanged(const std::uint8_t* now, const std::uint32_t* last) {
 }
 
 // Whether four rows of 64 pixels, each starting `offset` bytes into its picture row, equal the last input's
-// four rows.
+// four rows, `lastStride` words apart.
 bool bandUnchanged(const std::array<const std::uint8_t*, 4>& rows, std::size_t offset,
-                   const std::uint32_t* last) {
+                   const std::uint32_t* last, std::size_t lastStride) {
     bool same = true;
     for (std::size_t r = 0; r < 4; ++r) {
-        same &= rowUnchanged(rows[r] + offset, last + r * kTileSide);
+        same &= rowUnchanged(rows[r] + offset, last + r * lastStride);
     }
     return same;
 }
@@ -106,7 +111,9 @@ void BC7Encoder::configure(int width, int height) {
         tileList_.reserve(n);
         listed_.assign(n, 0);
         if (options_.speedUps) {
-            lastInput_ = std::make_unique_for_overwrite<std::uint32_t[]>(n * kTileWords);
+            lastInput_ = std::make_unique_for_overwrite<std::uint32_t[]>(
+                static_cast<std::size_t>(tilesY) * kTileSide *
+                (static_cast<std::size_t>(tilesX) * kTileSide + kLastInputPadding));
             lastInputValid_.assign(n, 0);
         }
     } catch (const std::bad_alloc&) {
@@ -306,14 +313,19 @@ BC7Encoder::Changes BC7Encoder::encode(const PictureView& picture,
     return changes;
 }
 
+std::size_t BC7Encoder::lastInputStride() const {
+    return static_cast<std::size_t>(tilesX_) * kTileSide + kLastInputPadding;
+}
+
 namespace {
 
 // The copy of the input is read again only by the next pass, long after this one has gone through the
 // cache: written around the cache, it costs no read of the old lines and evicts nothing the pass needs.
-void storeRows(std::uint32_t* to, const std::array<std::array<std::uint32_t, 64>, 4>& rows) {
-    if (reinterpret_cast<std::uintptr_t>(to) % 16 != 0) {
+void storeRows(std::uint32_t* to, std::size_t stride,
+               const std::array<std::array<std::uint32_t, 64>, 4>& rows) {
+    if (reinterpret_cast<std::uintptr_t>(to) % 16 != 0 || stride % 4 != 0) {
         for (std::size_t r = 0; r < 4; ++r) {
-            std::memcpy(to + r * 64, rows[r].data(), sizeof rows[r]);
+            std::memcpy(to + r * stride, rows[r].data(), sizeof rows[r]);
         }
         return;
     }
@@ -321,7 +333,7 @@ void storeRows(std::uint32_t* to, const std::array<std::array<std::uint32_t, 64>
         for (std::size_t x = 0; x < 64; x += 4) {
             __m128i v;
             std::memcpy(&v, &rows[r][x], sizeof v);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(to + r * 64 + x), v);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + r * stride + x), v);
         }
     }
 }
@@ -330,37 +342,50 @@ void storeRows(std::uint32_t* to, const std::array<std::array<std::uint32_t, 64>
 
 void BC7Encoder::sweepStill(const Pass& pass) {
     const PictureView& picture = *pass.picture;
-    const int groupsX = (tilesX_ + kSweepGroup - 1) / kSweepGroup;
     still_.resize(tileCount_);
-    loop_->run(static_cast<std::size_t>(tilesY_) * static_cast<std::size_t>(groupsX), [&](std::size_t task) {
-        const int tileY = static_cast<int>(task / static_cast<std::size_t>(groupsX));
-        const int firstX = static_cast<int>(task % static_cast<std::size_t>(groupsX)) * kSweepGroup;
-        const int count = std::min(kSweepGroup, tilesX_ - firstX);
-        const std::size_t firstTile = static_cast<std::size_t>(tileY) * static_cast<std::size_t>(tilesX_) +
-                                      static_cast<std::size_t>(firstX);
-        // A tile past the picture's right edge holds repeated pixels: the tile task compares it.
-        std::array<bool, kSweepGroup> same{};
-        for (int i = 0; i < count; ++i) {
-            same[static_cast<std::size_t>(i)] =
-                lastInputValid_[firstTile + static_cast<std::size_t>(i)] != 0 &&
-                pass.width - (firstX + i) * kTileSide >= kTileSide;
-        }
-        for (int y = 0; y < kTileSide; ++y) {
-            const int sourceY = std::min(tileY * kTileSide + y, pass.height - 1);
-            const std::uint8_t* row = picture.data + static_cast<std::size_t>(sourceY) * picture.bytesPerRow +
-                                      static_cast<std::size_t>(firstX) * kTileSide * 4;
-            for (int i = 0; i < count; ++i) {
-                auto& tileSame = same[static_cast<std::size_t>(i)];
-                if (tileSame) {
-                    const std::size_t tile = firstTile + static_cast<std::size_t>(i);
-                    tileSame = rowUnchanged(row + static_cast<std::size_t>(i) * kTileSide * 4,
-                                            lastInput_.get() + tile * kTileWords +
-                                                static_cast<std::size_t>(y) * kTileSide);
+    // A tile past the picture's right edge holds repeated pixels: the tile task compares it.
+    const int inside = std::min(tilesX_, pass.width / kTileSide);
+    for (std::uint32_t t = 0; t < tileCount_; ++t) {
+        const bool whole = static_cast<int>(t % static_cast<std::uint32_t>(tilesX_)) < inside;
+        still_[t] = lastInputValid_[t] != 0 && whole ? 1 : 0;
+    }
+    const std::size_t lastStride = lastInputStride();
+    constexpr int bandsPerTile = kTileSide / kSweepRows;
+    loop_->run(static_cast<std::size_t>(tilesY_) * bandsPerTile, [&](std::size_t task) {
+        const int tileY = static_cast<int>(task / bandsPerTile);
+        const int firstY = tileY * kTileSide + static_cast<int>(task % bandsPerTile) * kSweepRows;
+        std::uint8_t* const still =
+            still_.data() + static_cast<std::size_t>(tileY) * static_cast<std::size_t>(tilesX_);
+        const auto isStill = [&](int i) {
+            return std::atomic_ref<std::uint8_t>(still[i]).load(std::memory_order_relaxed) != 0;
+        };
+        for (int y = firstY; y < firstY + kSweepRows; ++y) {
+            const int sourceY = std::min(y, pass.height - 1);
+            const std::uint8_t* row = picture.data + static_cast<std::size_t>(sourceY) * picture.bytesPerRow;
+            const std::uint32_t* lastRow = lastInput_.get() + static_cast<std::size_t>(y) * lastStride;
+            // Each run of standing tiles side by side is compared in one piece, tile by tile only when it
+            // differs somewhere.
+            for (int first = 0; first < inside;) {
+                if (!isStill(first)) {
+                    ++first;
+                    continue;
                 }
+                int end = first + 1;
+                while (end < inside && isStill(end)) {
+                    ++end;
+                }
+                const std::size_t offset = static_cast<std::size_t>(first) * kTileSide;
+                if (std::memcmp(row + offset * 4, lastRow + offset,
+                                static_cast<std::size_t>(end - first) * kTileSide * 4) != 0) {
+                    for (int i = first; i < end; ++i) {
+                        const std::size_t at = static_cast<std::size_t>(i) * kTileSide;
+                        if (!rowUnchanged(row + at * 4, lastRow + at)) {
+                            std::atomic_ref<std::uint8_t>(still[i]).store(0, std::memory_order_relaxed);
+                        }
+                    }
+                }
+                first = end;
             }
-        }
-        for (int i = 0; i < count; ++i) {
-            still_[firstTile + static_cast<std::size_t>(i)] = same[static_cast<std::size_t>(i)] ? 1 : 0;
         }
     });
 }
@@ -370,6 +395,7 @@ void BC7Encoder::encodeTilePart(const Pass& pass, std::uint32_t tile, int part, 
     const int originX = static_cast<int>(tile % static_cast<std::uint32_t>(tilesX_)) * kTileSide;
     const int originY = static_cast<int>(tile / static_cast<std::uint32_t>(tilesX_)) * kTileSide;
     const std::size_t tileWord = static_cast<std::size_t>(tile) * kTileWords;
+    const std::size_t lastStride = lastInputStride();
     const bool trustLastInput = pass.useLastInput && lastInputValid_[tile] != 0;
     std::uint8_t* tileBlocks = blocks_->data() + static_cast<std::size_t>(tile) * kTileBlockBytes;
     std::uint32_t flags = 0;
@@ -389,12 +415,14 @@ void BC7Encoder::encodeTilePart(const Pass& pass, std::uint32_t tile, int part, 
             sources[r] = picture.data + static_cast<std::size_t>(y) * picture.bytesPerRow;
         }
         std::uint32_t* lastRows =
-            pass.useLastInput ? lastInput_.get() + tileWord + static_cast<std::size_t>(by) * 4 * kTileSide
+            pass.useLastInput ? lastInput_.get() + static_cast<std::size_t>(originY + by * 4) * lastStride +
+                                    static_cast<std::size_t>(originX)
                               : nullptr;
         // A band that lies wholly inside the picture is compared where it lies: a still screen then costs
         // one read of the picture and of the last input, and nothing is copied.
-        bool rowUnchanged = trustLastInput && insideX == kTileSide &&
-                            bandUnchanged(sources, static_cast<std::size_t>(originX) * 4, lastRows);
+        bool rowUnchanged =
+            trustLastInput && insideX == kTileSide &&
+            bandUnchanged(sources, static_cast<std::size_t>(originX) * 4, lastRows, lastStride);
         if (!rowUnchanged || pass.exact != nullptr) {
             for (std::size_t r = 0; r < 4; ++r) {
                 auto& row = rows[r];
@@ -413,7 +441,7 @@ void BC7Encoder::encodeTilePart(const Pass& pass, std::uint32_t tile, int part, 
             // Past the picture's edge the band holds repeated pixels, so it is compared once gathered.
             rowUnchanged = true;
             for (std::size_t r = 0; r < 4 && rowUnchanged; ++r) {
-                rowUnchanged = std::memcmp(rows[r].data(), lastRows + r * kTileSide, sizeof rows[r]) == 0;
+                rowUnchanged = std::memcmp(rows[r].data(), lastRows + r * lastStride, sizeof rows[r]) == 0;
             }
         }
 
@@ -432,7 +460,7 @@ void BC7Encoder::encodeTilePart(const Pass& pass, std::uint32_t tile, int part, 
                 bool same = trustLastInput;
                 for (std::size_t r = 0; r < 4 && same; ++r) {
                     same = std::memcmp(&texels[r * 4],
-                                       lastRows + r * kTileSide + static_cast<std::size_t>(bx) * 4, 16) == 0;
+                                       lastRows + r * lastStride + static_cast<std::size_t>(bx) * 4, 16) == 0;
                 }
                 std::uint8_t* stored =
                     tileBlocks + static_cast<std::size_t>(by) * 256 + static_cast<std::size_t>(bx) * 16;
@@ -451,7 +479,7 @@ void BC7Encoder::encodeTilePart(const Pass& pass, std::uint32_t tile, int part, 
                 }
             }
             if (lastRows != nullptr) {
-                storeRows(lastRows, rows);
+                storeRows(lastRows, lastStride, rows);
             }
         }
 

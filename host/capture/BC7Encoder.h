@@ -97,6 +97,8 @@ private:
     void encodeTilePart(const Pass& pass, std::uint32_t tile, int part, int parts);
     // Marks in still_ each tile whose input matches its trusted last input, for a pass over every tile.
     void sweepStill(const Pass& pass);
+    // Words from one row of the last input to the next.
+    std::size_t lastInputStride() const;
     void dropCache();
     Changes failedPass();
     // Copies each buffer a tile source still shares; false when a copy cannot be had.
@@ -117,8 +119,9 @@ private:
     std::vector<std::uint32_t> dirty_;
     std::vector<std::uint32_t> tileList_;
     std::vector<std::uint8_t> listed_; // per tile: already in this pass's list
-    // The input pixels each tile was last encoded from (same layout as the exact-pixel copy, alpha as
-    // captured), and whether that copy is complete: a block whose pixels match it needs no encoding.
+    // The input pixels each tile was last encoded from (alpha as captured), and whether that copy is
+    // complete: a block whose pixels match it needs no encoding. Laid out as one picture of the whole tile
+    // grid, row after row, so that a still screen is compared in the order both lie in memory.
     std::unique_ptr<std::uint32_t[]> lastInput_;
     std::vector<std::uint8_t> lastInputValid_;
     std::vector<std::uint8_t> still_; // per tile, from the last sweep: its input matched the last input
