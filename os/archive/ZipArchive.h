@@ -13,7 +13,8 @@ namespace kestrova {
 // An Archive over libzip, reading straight from the caller's bytes (never from a file).
 class ZipArchive final : public Archive {
 public:
-    // Nothing when the bytes are not a consistent zip archive. The bytes must outlive the archive.
+    // Nothing when the bytes are not a consistent zip archive, or one with a NUL byte in a name. The
+    // bytes must outlive the archive.
     static std::unique_ptr<ZipArchive> open(std::span<const std::uint8_t> bytes);
     ~ZipArchive() override;
 

@@ -88,6 +88,11 @@ public:
             replaceAll(bytes, "resources/dupB", "resources/dupA");
             return bytes;
         }
+        if (kind == "NUL in a name") {
+            auto bytes = signedUpdate([&](ZipBuilder& zip) { zip.file(inside + "resources/nul.txt", "x"); });
+            replaceAll(bytes, "resources/nul.txt", std::string("resources/nul\0txt", 17));
+            return bytes;
+        }
         return signedUpdate([&](ZipBuilder& zip) {
             if (kind == "../evil") {
                 zip.file("../evil", "x");
@@ -131,7 +136,8 @@ TEST_P(HostileArchive, IsRefusedBeforeAnythingIsWritten) {
 INSTANTIATE_TEST_SUITE_P(Archives, HostileArchive,
                          ::testing::Values("not a zip", "../evil", "dots inside", "/abs", "backslash",
                                            "symlink", "fifo", "device", "set-uid", "duplicate names",
-                                           "beside the app folder", "20000 entries", "2 GiB deflate bomb"),
+                                           "NUL in a name", "beside the app folder", "20000 entries",
+                                           "2 GiB deflate bomb"),
                          [](const auto& param) {
                              std::string name;
                              for (const char c : std::string(param.param)) {
