@@ -38,10 +38,23 @@ std::optional<std::filesystem::path> topFolder(const std::filesystem::path& item
     }
 }
 
+// The filesystem the folder is on, or will be on once made: that of its nearest existing ancestor.
+std::optional<dev_t> deviceOf(std::filesystem::path folder) {
+    for (;;) {
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) == 0) {
+            return info.st_dev;
+        }
+        if (folder.parent_path() == folder) {
+            return std::nullopt;
+        }
+        folder = folder.parent_path();
+    }
+}
+
 std::optional<Place> placeFor(const std::filesystem::path& item, const std::filesystem::path& dataHome,
                               dev_t device) {
-    struct stat home {};
-    if (!dataHome.empty() && ::stat(dataHome.c_str(), &home) == 0 && home.st_dev == device) {
+    if (!dataHome.empty() && dataHome.is_absolute() && deviceOf(dataHome) == device) {
         return Place{dataHome / "Trash", item.string()};
     }
     const auto top = topFolder(item, device);

@@ -480,7 +480,7 @@ bool insideMountNamespace() {
     return std::getenv("KESTROVA_UPDATE_MOUNT_NAMESPACE") != nullptr;
 }
 
-TEST(SelfUpdaterReadOnly, RunsInsideAPrivateMountNamespace) {
+TEST(SelfUpdaterMounts, RunInsideAPrivateMountNamespace) {
     if (insideMountNamespace()) {
         GTEST_SKIP() << "this is the namespace already";
     }
@@ -491,13 +491,13 @@ TEST(SelfUpdaterReadOnly, RunsInsideAPrivateMountNamespace) {
     ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
     const std::string command =
         std::string("KESTROVA_UPDATE_MOUNT_NAMESPACE=1 unshare --mount --propagation private '") + self +
-        "' --gtest_filter='ReadOnlyFolderInNamespace.*' 2>&1";
+        "' --gtest_filter='UpdaterMountsInNamespace.*' 2>&1";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the test inside the namespace failed (output above)";
 }
 
-TEST(ReadOnlyFolderInNamespace, AFolderThatCannotBeWrittenIsNoPermission) {
+TEST(UpdaterMountsInNamespace, AFolderThatCannotBeWrittenIsNoPermission) {
     if (!insideMountNamespace()) {
         GTEST_SKIP() << "runs inside the private mount namespace only";
     }
@@ -516,6 +516,36 @@ TEST(ReadOnlyFolderInNamespace, AFolderThatCannotBeWrittenIsNoPermission) {
     EXPECT_EQ(outcome.failure, "No permission to replace " + app.string());
     EXPECT_EQ(snapshot(tree.root), before);
     ::umount(tree.apps.c_str());
+}
+
+TEST(UpdaterMountsInNamespace, OnAnotherFilesystemTheOldFolderGoesToThatFilesystemsTrash) {
+    if (!insideMountNamespace()) {
+        GTEST_SKIP() << "runs inside the private mount namespace only";
+    }
+    UpdateTree tree;
+    ASSERT_EQ(::mount("kestrova-apps", tree.apps.c_str(), "tmpfs", 0, "mode=0755"), 0);
+    const std::filesystem::path old = tree.installRunning("Kestrova Viewer (2).app");
+
+    ZipBuilder zip;
+    const AppFiles files = viewerFiles(offered);
+    addApp(zip, viewerFolder, files, signatureFor(files, tree.signingKey));
+    SerialQueue main("test.main");
+    SelfUpdater updater(tree.environment(old, Ed25519::publicKey(tree.signingKey), main));
+    const SelfUpdater::Outcome outcome = updater.replaceApp(zip.bytes(), offered);
+    EXPECT_EQ(outcome.failure, std::nullopt);
+    EXPECT_EQ(outcome.location, tree.apps / viewerFolder);
+
+    // Never copied to the home trash on the other filesystem: the top folder's own trash takes it, and
+    // records the path relative to that top folder.
+    const std::filesystem::path trash = tree.apps / (".Trash-" + std::to_string(::getuid()));
+    EXPECT_EQ(readFile(trash / "files/Kestrova Viewer (2).app/resources/notes.txt"), "build 5\n");
+    EXPECT_TRUE(readFile(trash / "info/Kestrova Viewer (2).app.trashinfo")
+                    .starts_with("[Trash Info]\nPath=Kestrova%20Viewer%20%282%29.app\nDeletionDate="));
+    struct stat info {};
+    ASSERT_EQ(::stat(trash.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_FALSE(std::filesystem::exists(tree.data / "Trash"));
+    ::umount2(tree.apps.c_str(), MNT_DETACH);
 }
 
 } // namespace
