@@ -61,7 +61,11 @@ void SelfUpdater::install(std::uint32_t build, std::vector<std::uint8_t> zip, Co
             const std::lock_guard hold(lock_);
             busy_ = false;
         }
-        environment_.main->async([this, outcome = std::move(outcome), completion = std::move(completion)] {
+        environment_.main->async([this, life = std::weak_ptr<int>(life_), outcome = std::move(outcome),
+                                  completion = std::move(completion)] {
+            if (life.expired()) {
+                return;
+            }
             if (completion) {
                 completion(outcome.failure);
             }

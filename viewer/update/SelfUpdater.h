@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -101,6 +102,9 @@ private:
     Environment environment_;
     std::uint32_t runningBuild_ = 0;
     std::string runningIdentifier_;
+
+    // Held weakly by the work queued on the main queue, which is skipped once the updater is gone.
+    std::shared_ptr<int> life_ = std::make_shared<int>(0);
 
     mutable std::mutex lock_;
     std::set<std::uint32_t> attempted_;
