@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <sys/mount.h>
@@ -281,6 +282,23 @@ TEST_F(SelfUpdaterTest, OutsideAnAppFolderNothingIsWritten) {
               "Move Kestrova Viewer into an app folder (Kestrova Viewer.app) to enable automatic updates");
     EXPECT_EQ(updater.runningBuild(), 0u);
     EXPECT_EQ(snapshot(tree.root), before);
+}
+
+TEST_F(SelfUpdaterTest, TheProgramOutsideAnAppFolderIsBuildZeroAndTakesNoUpdate) {
+    // This test program runs from the build tree, not from an app folder.
+    SelfUpdater updater(SelfUpdater::standard(main, {}));
+    EXPECT_EQ(SelfUpdater::currentBuild(), 0u);
+    EXPECT_EQ(updater.runningBuild(), 0u);
+    EXPECT_EQ(updater.replaceApp(signedUpdate(), offered).failure, UpdateTexts::notInAppFolder());
+}
+
+TEST_F(SelfUpdaterTest, AnAppFolderWithoutABuildAcceptsAnyBuildFromOne) {
+    std::ofstream(app / "Info.json", std::ios::trunc) << R"({"identifier": "com.tolvane.kestrova.viewer"})";
+    SelfUpdater updater(tree.environment(app, trusted(), main));
+    EXPECT_EQ(updater.runningBuild(), 0u);
+    EXPECT_FALSE(updater.willAttempt(0));
+    EXPECT_TRUE(updater.willAttempt(1));
+    EXPECT_TRUE(updater.willAttempt(4294967295u));
 }
 
 // Waits for one completion of an attempt.
