@@ -505,6 +505,9 @@ TEST(SelfUpdaterMounts, RunInsideAPrivateMountNamespace) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "a private mount namespace needs root";
     }
+    if (std::system("unshare --mount --propagation private true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "this container allows no mount namespaces";
+    }
     char self[4096] = {};
     ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
     const std::string command =
