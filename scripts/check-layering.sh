@@ -21,6 +21,7 @@ allowed=(
     os/net/NetworkInterface.h
     os/net/TcpParameters.h
     os/settings/Arguments.h
+    os/settings/BoundedJson.h
     os/settings/Settings.h
 )
 

@@ -1,6 +1,7 @@
 #include "core/platform/SignatureManifest.h"
 
 #include "core/platform/Hex.h"
+#include "os/settings/BoundedJson.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -196,7 +197,11 @@ std::string SignatureManifest::toJson() const {
 }
 
 std::optional<SignatureManifest> SignatureManifest::parse(std::string_view json) {
-    const Json document = Json::parse(json, nullptr, false);
+    const auto parsed = BoundedJson::parse(json);
+    if (!parsed) {
+        return std::nullopt;
+    }
+    const Json& document = *parsed;
     if (!document.is_object() || document.value("format", Json()) != Json(1)) {
         return std::nullopt;
     }

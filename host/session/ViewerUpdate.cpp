@@ -4,6 +4,7 @@
 #include "core/messages/Vessa.h"
 #include "core/platform/Brand.h"
 #include "core/platform/Log.h"
+#include "os/settings/BoundedJson.h"
 #include "os/standard/Standard.h"
 
 #include <fstream>
@@ -49,10 +50,12 @@ std::optional<ViewerUpdate> ViewerUpdate::bundled(const std::optional<std::files
     if (!info) {
         return std::nullopt;
     }
-    const nlohmann::json document = nlohmann::json::parse(info->begin(), info->end(), nullptr, false);
-    if (!document.is_object()) {
+    const auto parsed =
+        BoundedJson::parse(std::string_view(reinterpret_cast<const char*>(info->data()), info->size()));
+    if (!parsed || !parsed->is_object()) {
         return std::nullopt;
     }
+    const nlohmann::json& document = *parsed;
     const auto entry = document.find("VessaViewerBuild");
     if (entry == document.end() || !entry->is_string()) {
         return std::nullopt;

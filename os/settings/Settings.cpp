@@ -2,6 +2,7 @@
 
 #include "os/files/AtomicFile.h"
 #include "os/settings/Base64.h"
+#include "os/settings/BoundedJson.h"
 
 #include <cerrno>
 #include <cmath>
@@ -51,16 +52,19 @@ void Settings::load() {
             break;
         }
         text.append(buffer, static_cast<std::size_t>(got));
+        if (text.size() > BoundedJson::maxBytes) {
+            break; // refused below without reading the rest
+        }
     }
     ::close(fd);
-    Value parsed = Value::parse(text, nullptr, false);
-    if (!parsed.is_object()) {
+    auto parsed = BoundedJson::parse(text);
+    if (!parsed || !parsed->is_object()) {
         if (report_) {
             report_("Settings: " + file_.string() + " is not a settings document; starting empty");
         }
         return;
     }
-    document_ = std::move(parsed);
+    document_ = std::move(*parsed);
 }
 
 void Settings::saveLocked() {

@@ -130,13 +130,17 @@ TEST(Settings, AFailedWriteKeepsTheValueAndIsReportedThenALaterWriteSavesIt) {
 
 TEST(Settings, AMalformedFileIsReportedAndReadAsEmpty) {
     TempFolder folder;
-    for (const std::string text : {"{not json", "[1, 2]", "\"text\""}) {
+    // Nested past the limit (a stack overflow if it were parsed) or bigger than any settings file.
+    const std::string deep = "{\"a\": " + std::string(300000, '[') + std::string(300000, ']') + "}";
+    const std::string huge = "{\"a\": \"" + std::string(2 * 1024 * 1024, 'x') + "\"}";
+    for (const std::string& text :
+         {std::string("{not json"), std::string("[1, 2]"), std::string("\"text\""), deep, huge}) {
         const auto file = folder / "bad.json";
         std::ofstream(file, std::ios::trunc) << text;
         Reports reports;
         const Settings settings(file, {}, reports.sink());
         EXPECT_FALSE(settings.stored("anything"));
-        ASSERT_EQ(reports.lines.size(), 1U) << text;
+        ASSERT_EQ(reports.lines.size(), 1U) << text.substr(0, 40);
         EXPECT_EQ(reports.lines[0],
                   "Settings: " + file.string() + " is not a settings document; starting empty");
     }

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <sys/types.h>
+
+namespace kestrova {
+
+// A private folder for one piece of work (mode 0700, a fresh unguessable name, made with mkdtemp), removed
+// with everything in it when the object goes, whatever happened meanwhile. Files are created exclusively
+// and never through a link, so nothing planted in the folder can redirect a write.
+class WorkFolder {
+public:
+    // A new folder inside `parent`, its name `prefix` followed by six random characters. Nothing, with
+    // the system's description in `problem`, when it cannot be made.
+    static std::unique_ptr<WorkFolder> make(const std::filesystem::path& parent, const std::string& prefix,
+                                            std::string& problem);
+    ~WorkFolder();
+
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // Makes a folder (and the missing ones above it) below this one. Returns the system's description
+    // of a failure.
+    std::optional<std::string> makeFolder(const std::filesystem::path& relative, mode_t mode);
+
+    // Starts a new file below this one (its folder must exist); it takes its mode when it is finished.
+    class File;
+    std::unique_ptr<File> create(const std::filesystem::path& relative, std::string& problem);
+
+private:
+    explicit WorkFolder(std::filesystem::path path);
+
+    std::filesystem::path path_;
+};
+
+class WorkFolder::File {
+public:
+    explicit File(int fd) : fd_(fd) {}
+    ~File();
+
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    std::optional<std::string> write(std::span<const std::uint8_t> bytes);
+    // Sets the mode (not subject to the umask), flushes the file to disk and closes it.
+    std::optional<std::string> finish(mode_t mode);
+
+private:
+    int fd_;
+};
+
+} // namespace kestrova

@@ -1,0 +1,20 @@
+#include "os/process/ProcessImage.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrova::ProcessImage {
+
+std::string replace(const std::filesystem::path& executable, char* const* arguments) {
+    ::execv(executable.c_str(), arguments);
+    return std::strerror(errno);
+}
+
+bool isExecutable(const std::filesystem::path& file) {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(file.c_str(), X_OK) == 0;
+}
+
+} // namespace kestrova::ProcessImage
