@@ -24,8 +24,16 @@ std::string decimal(double value) {
 }
 
 std::string rectangle(const Rect& r) {
-    return "(" + decimal(r.x) + ", " + decimal(r.y) + ", " + decimal(r.width) + ", " + decimal(r.height) +
-           ")";
+    // Appended piece by piece: GCC 12 at -O3 misreads a chain of temporaries starting from a literal as an
+    // overlapping copy (-Wrestrict).
+    std::string text = "(";
+    for (const double value : {r.x, r.y, r.width}) {
+        text += decimal(value);
+        text += ", ";
+    }
+    text += decimal(r.height);
+    text += ")";
+    return text;
 }
 
 std::string whole(double value) {

@@ -192,7 +192,11 @@ UpdateArchive::Verified UpdateArchive::verify(std::uint32_t build,
                      [&](const std::string& folder) { return signedFolders.contains(folder); })) {
         throw UpdateRefusal(UpdateTexts::notSigned());
     }
-    verified.folders.assign(signedFolders.begin(), signedFolders.end());
+    // One by one: GCC 12 at -O3 warns about the distance between set iterators that assign() measures.
+    verified.folders.clear();
+    for (const auto& folder : signedFolders) {
+        verified.folders.push_back(folder);
+    }
     verified.signature = std::move(*signature);
     return verified;
 }
