@@ -10,7 +10,7 @@
 #include "tests/fakes/ManualQueue.h"
 #include "tests/fakes/VirtualClock.h"
 #include "tests/support/XClient.h"
-#include "tests/support/XorgDummyServer.h"
+#include "tests/support/XorgDummyTest.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -26,22 +26,16 @@ constexpr auto patience = 20s;
 
 // The virtual display as the host's capture and pointer tracking meet it, on Xorg with the dummy driver
 // (its own output, lit at 1024 × 768).
-class XorgVirtualDisplayTest : public ::testing::Test {
+class XorgVirtualDisplayTest : public test::XorgDummyTest {
 protected:
     void SetUp() override {
-        if (const auto why = test::XorgDummyServer::unavailable()) {
-            GTEST_SKIP() << *why;
+        startServer();
+        if (serverMissing()) {
+            return;
         }
-        server = test::XorgDummyServer::start();
-        ASSERT_NE(server, nullptr) << "Xorg with the dummy driver did not start";
-        auto connected = test::XClient::connect(server->display());
-        ASSERT_TRUE(connected);
-        client.emplace(std::move(*connected));
         platform = std::make_unique<XcbVirtualDisplays>(server->display());
     }
 
-    std::unique_ptr<test::XorgDummyServer> server;
-    std::optional<test::XClient> client;
     std::unique_ptr<XcbVirtualDisplays> platform;
 };
 

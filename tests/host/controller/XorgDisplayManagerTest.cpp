@@ -14,7 +14,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/XClient.h"
-#include "tests/support/XorgDummyServer.h"
+#include "tests/support/XorgDummyTest.h"
 
 #include <algorithm>
 #include <chrono>
@@ -35,17 +35,13 @@ constexpr auto patience = 20s;
 // Display management on a real, growable X server (Xorg with the dummy driver: one output lit at
 // 1024 × 768, fifteen spare ones), with real capture, display list and pointer; only the streaming side
 // is a stand-in.
-class XorgDisplayManagerTest : public ::testing::Test {
+class XorgDisplayManagerTest : public test::XorgDummyTest {
 protected:
     void SetUp() override {
-        if (const auto why = test::XorgDummyServer::unavailable()) {
-            GTEST_SKIP() << *why;
+        startServer();
+        if (serverMissing()) {
+            return;
         }
-        server = test::XorgDummyServer::start();
-        ASSERT_NE(server, nullptr) << "Xorg with the dummy driver did not start";
-        auto connected = test::XClient::connect(server->display());
-        ASSERT_TRUE(connected);
-        client.emplace(std::move(*connected));
 
         platform = std::make_unique<XcbVirtualDisplays>(server->display());
         displays = std::make_unique<XcbDisplays>(server->display(), main);
@@ -208,8 +204,6 @@ protected:
     test::FakeCapturePermission permission;
     test::FakeDisplayProfiles profiles;
     std::shared_ptr<test::FakeDisplaySession> session = std::make_shared<test::FakeDisplaySession>();
-    std::unique_ptr<test::XorgDummyServer> server;
-    std::optional<test::XClient> client;
     std::unique_ptr<XcbVirtualDisplays> platform;
     std::unique_ptr<XcbDisplays> displays;
     std::shared_ptr<ScreenCapture> capture;

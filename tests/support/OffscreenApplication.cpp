@@ -9,7 +9,7 @@ namespace kestrova::test {
 
 namespace {
 
-// Every interface test runs on Qt's offscreen platform: no X server, the same pixels on every machine.
+// Linked into every interface test: Qt's offscreen platform, no X server, the same pixels on every machine.
 class OffscreenApplication final : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -23,7 +23,7 @@ public:
 
 private:
     int argc_ = 1;
-    char name_[16] = "hostui_tests";
+    char name_[16] = "kestrova_tests";
     char* argv_[2] = {name_, nullptr};
     std::unique_ptr<QApplication> application_;
 };
