@@ -1,0 +1,130 @@
+#include "os/settings/Settings.h"
+#include "tests/fakes/FakeDisplayWakeLock.h"
+#include "tests/fakes/FakePointerVisibility.h"
+#include "tests/fakes/FakeSysfs.h"
+#include "tests/fakes/VirtualClock.h"
+#include "tests/support/TempFolder.h"
+#include "viewer/app/QtMainQueue.h"
+#include "viewer/app/ViewerAppDelegate.h"
+#include "viewer/app/ViewerWindow.h"
+#include "viewer/renderer/GlProbe.h"
+#include "viewer/status/Chip.h"
+#include "viewer/status/CodeBox.h"
+#include "viewer/status/StatsOverlay.h"
+#include "viewer/status/StatusView.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QMenuBar>
+#include <QScreen>
+#include <QTest>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kestrova {
+namespace {
+
+// The program's delegate with stand-ins only where the platform would reach outside the test: the settings
+// in a folder of the test's own, the display lock, the pointer and the network links. The window, the
+// OpenGL probe, the renderer and the status page are the real ones, on the test's own X server.
+class ViewerProgramTest : public ::testing::Test {
+protected:
+    std::shared_ptr<ViewerAppDelegate> launch(std::vector<std::string> arguments) {
+        settings_ = std::make_unique<Settings>(folder_ / "settings.json", Arguments(arguments),
+                                               [](std::string_view) {});
+        ViewerAppDelegate::Services services;
+        services.settings = settings_.get();
+        services.main = &main_;
+        services.clock = &clock_;
+        services.wakeLock = &wakeLock_;
+        services.pointer = &pointer_;
+        services.links = &links_;
+        services.build = 7;
+        services.probeGraphics = [] { return GlProbe::run(); };
+        auto delegate = ViewerAppDelegate::make(ViewerOptions::load(*settings_), services);
+        EXPECT_EQ(delegate->launch(), std::nullopt);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(delegate->window()));
+        QTest::qWait(200);
+        return delegate;
+    }
+
+    // The whole screen as the X server holds it, kept for a person to look at: in the folder named by
+    // KESTROVA_VIEWER_SHOTS, else in "viewer-shots" beside the test.
+    static void keepScreenshot(const char* name) {
+        const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
+        const char* folder = std::getenv("KESTROVA_VIEWER_SHOTS");
+        const QString path = QString::fromUtf8(folder != nullptr ? folder : "viewer-shots");
+        QDir().mkpath(path);
+        ASSERT_TRUE(shot.save(path + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png")));
+    }
+
+    test::TempFolder folder_;
+    std::unique_ptr<Settings> settings_;
+    QtMainQueue main_;
+    VirtualClock clock_;
+    test::FakeDisplayWakeLock wakeLock_;
+    test::FakePointerVisibility pointer_;
+    test::FakeSysfs sysfs_;
+    LocalLinks links_{InterfaceFacts(sysfs_.net()), [] { return std::vector<InterfaceFacts::Address>(); }};
+};
+
+TEST_F(ViewerProgramTest, ThePairingCodePreviewFillsTheScreenWithTheSampleCode) {
+    auto delegate = launch({"-preview", "code"});
+    ViewerWindow& window = *delegate->window();
+    EXPECT_EQ(window.geometry(), QGuiApplication::primaryScreen()->geometry());
+    EXPECT_TRUE(window.status()->isVisible());
+    const auto* code = window.status()->findChild<CodeBox*>(QStringLiteral("codeBox"));
+    ASSERT_NE(code, nullptr);
+    EXPECT_TRUE(code->isVisible());
+    EXPECT_EQ(code->code().toStdString(), "605 172");
+    EXPECT_FALSE(window.overlay()->isVisible());
+    EXPECT_EQ(delegate->hello(), std::nullopt); // no networking in the preview
+    keepScreenshot("preview-code");
+}
+
+TEST_F(ViewerProgramTest, TheThunderboltPreviewShowsTheCautionChip) {
+    auto delegate = launch({"-preview", "thunderbolt"});
+    const StatusView& status = *delegate->window()->status();
+    EXPECT_FALSE(status.findChild<CodeBox*>(QStringLiteral("codeBox"))->isVisible());
+    const auto chips = status.chips();
+    ASSERT_FALSE(chips.empty());
+    EXPECT_EQ(chips.front()->text().toStdString(), "Thunderbolt Bridge off");
+    EXPECT_TRUE(chips.front()->isVisible());
+    keepScreenshot("preview-thunderbolt");
+}
+
+TEST_F(ViewerProgramTest, AWindowedViewerNeverHidesThePointerWhileStreaming) {
+    auto delegate = launch({"-preview", "paused", "-windowed", "YES"});
+    ViewerWindow& window = *delegate->window();
+    EXPECT_EQ(window.width(), ViewerAppDelegate::windowedWidth);
+    EXPECT_TRUE(window.menuBar()->isVisible());
+    delegate->setStreaming(true);
+    EXPECT_FALSE(window.status()->isVisible());
+    EXPECT_EQ(pointer_.hidden, 0);
+    EXPECT_EQ(wakeLock_.acquired, 1);
+    delegate->setStreaming(false);
+    EXPECT_TRUE(window.status()->isVisible());
+    EXPECT_EQ(wakeLock_.released, 1);
+}
+
+TEST_F(ViewerProgramTest, StatisticsSwitchedOnFollowTheStreamAndAreStored) {
+    auto delegate = launch({"-preview", "searching"});
+    ViewerWindow& window = *delegate->window();
+    delegate->statsAction()->trigger();
+    EXPECT_EQ(settings_->boolean("showStats"), true);
+    EXPECT_FALSE(window.overlay()->isVisible());
+    delegate->setStreaming(true);
+    EXPECT_TRUE(window.overlay()->isVisible());
+    EXPECT_EQ(pointer_.hidden, 1);
+    delegate->setStreaming(false);
+    EXPECT_FALSE(window.overlay()->isVisible());
+    EXPECT_EQ(pointer_.shown, 1);
+}
+
+} // namespace
+} // namespace kestrova
