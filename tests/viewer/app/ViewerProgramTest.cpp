@@ -3,6 +3,7 @@
 #include "tests/fakes/FakePointerVisibility.h"
 #include "tests/fakes/FakeSysfs.h"
 #include "tests/fakes/VirtualClock.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempFolder.h"
 #include "viewer/app/QtMainQueue.h"
 #include "viewer/app/ViewerAppDelegate.h"
@@ -11,6 +12,7 @@
 #include "viewer/status/Chip.h"
 #include "viewer/status/CodeBox.h"
 #include "viewer/status/StatsOverlay.h"
+#include "viewer/status/StatusPage.h"
 #include "viewer/status/StatusView.h"
 
 #include <QApplication>
@@ -22,6 +24,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -123,6 +126,45 @@ TEST_F(ViewerProgramTest, StatisticsSwitchedOnFollowTheStreamAndAreStored) {
     EXPECT_EQ(pointer_.hidden, 1);
     delegate->setStreaming(false);
     EXPECT_FALSE(window.overlay()->isVisible());
+    EXPECT_EQ(pointer_.shown, 1);
+}
+
+// The client's reports arrive on its own thread; the interface follows on the main thread.
+TEST_F(ViewerProgramTest, TheClientsReportsDriveThePageAndTheStream) {
+    test::LogCapture log;
+    auto delegate = launch({"-size", "2561x1441", "-scale", "2"});
+    ASSERT_TRUE(delegate->hello().has_value());
+    EXPECT_EQ(delegate->hello()->pixelWidth, 2560);
+    EXPECT_EQ(delegate->hello()->pixelHeight, 1440);
+    const auto lines = log.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().rfind("Kestrova Viewer build 7 (", 0), 0U) << lines.front();
+    EXPECT_NE(lines.front().find("): requesting 2560x1440 @2x"), std::string::npos) << lines.front();
+
+    ViewerWindow& window = *delegate->window();
+    const auto fromClient = [&](auto report) {
+        std::thread(report).join();
+        QTest::qWait(50);
+    };
+    fromClient([&] { delegate->clientPairing("605172", "Studio"); });
+    EXPECT_EQ(window.status()->findChild<CodeBox*>(QStringLiteral("codeBox"))->code().toStdString(),
+              "605 172");
+
+    StreamConfig config;
+    config.width = 2560;
+    config.height = 1440;
+    fromClient([&] { delegate->clientConnected(config, "Studio"); });
+    fromClient([&] { delegate->clientConnected(config, "Studio"); });
+    EXPECT_FALSE(window.status()->isVisible());
+    EXPECT_EQ(wakeLock_.acquired, 1);
+    EXPECT_EQ(pointer_.hidden, 1);
+
+    fromClient([&] { delegate->clientState(ClientState::stopped("Studio", Goodbye::Reason::paused)); });
+    fromClient([&] { delegate->clientDisconnected("gone"); });
+    EXPECT_TRUE(window.status()->isVisible());
+    EXPECT_EQ(window.status()->model().page().title,
+              StatusPage::of(ClientState::stopped("Studio", Goodbye::Reason::paused)).title);
+    EXPECT_EQ(wakeLock_.released, 1);
     EXPECT_EQ(pointer_.shown, 1);
 }
 
