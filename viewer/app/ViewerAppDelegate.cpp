@@ -261,7 +261,10 @@ void ViewerAppDelegate::stopClient() {
     if (client_) {
         // Every call of the client into the delegate and the renderer runs on its queue: once this work
         // has run, none is under way and none can start.
-        services_.clientQueue->sync([this] { client_.reset(); });
+        services_.clientQueue->sync([this] {
+            client_->stop();
+            client_.reset();
+        });
     }
 }
 

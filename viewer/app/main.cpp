@@ -18,6 +18,7 @@
 #include "os/wakelock/ScreenSaverWakeLock.h"
 #include "viewer/app/BlankPointer.h"
 #include "viewer/app/QtMainQueue.h"
+#include "viewer/app/QuitSignals.h"
 #include "viewer/app/ViewerAppDelegate.h"
 #include "viewer/audio/AudioPlayer.h"
 #include "viewer/renderer/GlProbe.h"
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setApplicationName(QStringLiteral("Kestrova Viewer"));
 
+    QuitSignals quitSignals;
     QtMainQueue mainQueue;
     MonotonicClock clock;
     SerialQueue clientQueue(VessaClient::queueName);

@@ -208,6 +208,20 @@ void VessaClient::scheduleRetry(const std::string& message, double after) {
     });
 }
 
+void VessaClient::stop() {
+    delegate_.reset();
+    heartbeatTimer_.cancel();
+    retry_.cancel();
+    for (auto* browser : {&browser_, &fasterLinkBrowser_}) {
+        if (*browser) {
+            (*browser)->cancel();
+            browser->reset();
+        }
+    }
+    switch_.reset();
+    disconnect("quitting");
+}
+
 void VessaClient::disconnect(const std::string& reason) {
     connectTimeout_.cancel();
     handshakeTimeout_.cancel();

@@ -92,6 +92,11 @@ public:
     // Discovers on the queue and starts the 1-second heartbeat. Any thread.
     void start();
 
+    // Ends the session for good as the program quits: timers and browsers stop, both channels close
+    // gracefully (what was sent still goes out, the write side is shut, the host's last bytes are read and
+    // dropped) and nothing more reaches the delegate. No goodbye: only the host says goodbye. On the queue.
+    void stop();
+
     // Tile buffers come back here after drawing: exact ones to exactPool(), the others to pool().
     BufferPool& pool() { return *pool_; }
     BufferPool& exactPool() { return *exactPool_; }

@@ -109,6 +109,25 @@ TEST(VessaClientLifecycle, AFixedHostIsConnectedWithoutBrowsingOrLookingForAFast
     EXPECT_EQ(harness.browsers.count(), 0U);
 }
 
+TEST(VessaClientLifecycle, StoppingClosesTheConnectionAndNeitherReportsNorRetries) {
+    ClientHarness harness(ClientOptions{std::string("studio.local"), 4000});
+    harness.pairBoth();
+    harness.start();
+    ASSERT_EQ(harness.delegate->lastState(), ClientState::streaming("studio.local", "This Mac"));
+    const auto states = harness.delegate->states.size();
+    const auto disconnects = harness.delegate->disconnects.size();
+    const auto connections = harness.targets.size(); // the stream's and the pointer's
+    harness.client->stop();
+    harness.run();
+    for (const auto& connection : harness.connections) {
+        EXPECT_EQ(connection->state(), Connection::State::cancelled);
+    }
+    harness.advance(30);
+    EXPECT_EQ(harness.delegate->states.size(), states);
+    EXPECT_EQ(harness.delegate->disconnects.size(), disconnects);
+    EXPECT_EQ(harness.targets.size(), connections);
+}
+
 TEST(VessaClientLifecycle, AConnectionNotReadyWithinSixSecondsIsLostAndRediscovered) {
     ClientHarness harness;
     harness.makeConnection = stalled;
