@@ -3,8 +3,10 @@
 #include "core/platform/Brand.h"
 #include "core/platform/Log.h"
 #include "core/platform/LoginItem.h"
+#include "os/display/MonitorModes.h"
 #include "os/screenprofile/ScreenProfile.h"
 #include "os/settings/Settings.h"
+#include "os/x11/XcbConnection.h"
 #include "viewer/app/MakeHello.h"
 #include "viewer/app/PreviewState.h"
 #include "viewer/app/StatisticsLine.h"
@@ -32,8 +34,23 @@ namespace {
 const QString viewerApp =
     QString::fromUtf8(Brand::viewerApp.data(), static_cast<qsizetype>(Brand::viewerApp.size()));
 
-// On X11 a screen's point size is its pixel size, so the modes say nothing more than the screen does
-// today; the current size stands for the native one.
+// The RandR monitor that shows the screen, on a connection of our own.
+std::optional<MonitorModes> monitorOf(const QScreen& screen) {
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
+        return std::nullopt;
+    }
+    const auto connection = XcbConnection::open({});
+    if (!connection) {
+        return std::nullopt;
+    }
+    const QRect area = screen.geometry();
+    const double ratio = screen.devicePixelRatio();
+    const auto scaled = [ratio](int value) { return static_cast<int>(std::lround(value * ratio)); };
+    return MonitorModes::read(*connection, MonitorModes::Area{scaled(area.x()), scaled(area.y()),
+                                                              scaled(area.width()), scaled(area.height())});
+}
+
+// The output's modes with its preferred ones as native; on X11 a mode's points are its pixels.
 ScreenDescription describe(const QScreen& screen) {
     ScreenDescription description;
     description.frameWidth = screen.geometry().width();
@@ -41,6 +58,15 @@ ScreenDescription describe(const QScreen& screen) {
     description.backingScale = screen.devicePixelRatio();
     description.widthMM = static_cast<float>(screen.physicalSize().width());
     description.heightMM = static_cast<float>(screen.physicalSize().height());
+    if (const auto monitor = monitorOf(screen)) {
+        for (const auto& mode : monitor->modes) {
+            description.modes.push_back({mode.width, mode.height, mode.width, mode.preferred});
+        }
+        if (monitor->widthMM > 0 && monitor->heightMM > 0) {
+            description.widthMM = static_cast<float>(monitor->widthMM);
+            description.heightMM = static_cast<float>(monitor->heightMM);
+        }
+    }
     return description;
 }
 
@@ -294,9 +320,9 @@ void ViewerAppDelegate::sendColourProfile() {
     ColourProfileOffer::Reading reading;
     if (screen != nullptr) {
         reading.screenName = screen->name().toStdString();
-        if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
-            const int index = static_cast<int>(QGuiApplication::screens().indexOf(screen));
-            auto bytes = ScreenProfile::read(index < 0 ? 0 : index);
+        // The property is per head, in the X server's order of active monitors, which need not be Qt's.
+        if (const auto monitor = monitorOf(*screen)) {
+            auto bytes = ScreenProfile::read(monitor->head);
             if (!bytes.empty()) {
                 reading.profileName = profileDescription(bytes);
                 reading.profile = std::move(bytes);

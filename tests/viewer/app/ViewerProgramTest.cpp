@@ -129,6 +129,18 @@ TEST_F(ViewerProgramTest, StatisticsSwitchedOnFollowTheStreamAndAreStored) {
     EXPECT_EQ(pointer_.shown, 1);
 }
 
+TEST_F(ViewerProgramTest, TheHelloDescribesTheScreensMonitor) {
+    auto delegate = launch({});
+    ASSERT_TRUE(delegate->hello().has_value());
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    EXPECT_EQ(delegate->hello()->pixelWidth, screen.width());
+    EXPECT_EQ(delegate->hello()->pixelHeight, screen.height());
+    EXPECT_EQ(delegate->hello()->scale, 1);
+    EXPECT_GT(delegate->hello()->widthMM, 0);
+    EXPECT_GT(delegate->hello()->heightMM, 0);
+    EXPECT_EQ(delegate->hello()->features.rawValue, 127);
+}
+
 // The client's reports arrive on its own thread; the interface follows on the main thread.
 TEST_F(ViewerProgramTest, TheClientsReportsDriveThePageAndTheStream) {
     test::LogCapture log;
