@@ -177,13 +177,12 @@ std::optional<std::string> ViewerAppDelegate::launch() {
               "): requesting " + std::to_string(hello_->pixelWidth) + "x" +
               std::to_string(hello_->pixelHeight) + " @" + std::to_string(hello_->scale) + "x");
 
-    if (!services_.makeClient) {
-        return std::nullopt;
+    if (services_.makeClient) {
+        client_ = services_.makeClient(options_, *hello_);
+        client_->setDelegate(weak_from_this());
+        wireRenderer();
+        client_->start();
     }
-    client_ = services_.makeClient(options_, *hello_);
-    client_->setDelegate(weak_from_this());
-    wireRenderer();
-    client_->start();
     sendColourProfile();
     connect(window_->windowHandle(), &QWindow::screenChanged, this, [this] { sendColourProfile(); });
     if (services_.loginItem != nullptr) {
@@ -329,7 +328,9 @@ void ViewerAppDelegate::sendColourProfile() {
             }
         }
     }
-    colourOffer_.offer(reading);
+    if (colourOffer_.offer(reading)) {
+        window_->renderer()->setScreenProfile(reading.profile.value_or(std::vector<std::uint8_t>()));
+    }
 }
 
 void ViewerAppDelegate::writeStatistics() {

@@ -74,6 +74,16 @@ std::optional<std::string> GlRenderDevice::initialise(QOpenGLContext& context,
     return std::nullopt;
 }
 
+void GlRenderDevice::setScreenProfile(std::vector<std::uint8_t> screenProfile) {
+    if (screenProfile == screenProfile_) {
+        return;
+    }
+    screenProfile_ = std::move(screenProfile);
+    if (available_) {
+        deleteTexture(colourTable_);
+    }
+}
+
 void GlRenderDevice::release() {
     if (!available_) {
         return;

@@ -31,6 +31,11 @@ public:
     // With the context current: deletes every GPU object; the device is unavailable until initialised again.
     void release();
 
+    // With the context current, or while unavailable: the screen now has this profile (empty: sRGB); the
+    // colour table for Display P3 streams is made again at the next draw that needs it.
+    void setScreenProfile(std::vector<std::uint8_t> screenProfile);
+    const std::vector<std::uint8_t>& screenProfile() const { return screenProfile_; }
+
     bool available() const override { return available_; }
     bool createPicture(int width, int height) override;
     bool createExact(int width, int height) override;

@@ -54,13 +54,27 @@ QSurfaceFormat RendererWidget::surfaceFormat() {
 void RendererWidget::initializeGL() {
     // The context goes when the widget moves to another window; every GPU object goes with it.
     connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] { releaseDevice(); });
-    if (auto failure = device_.initialise(*context(), screenProfileOf(*this))) {
+    if (auto failure =
+            device_.initialise(*context(), givenProfile_ ? *givenProfile_ : screenProfileOf(*this))) {
         failure_ = *failure;
         Log::line("Renderer: " + failure_);
         return;
     }
     failure_.clear();
     renderer_.deviceRestored();
+}
+
+void RendererWidget::setScreenProfile(std::vector<std::uint8_t> profile) {
+    givenProfile_ = profile;
+    const bool current = device_.available();
+    if (current) {
+        makeCurrent();
+    }
+    device_.setScreenProfile(std::move(profile));
+    if (current) {
+        doneCurrent();
+    }
+    update();
 }
 
 void RendererWidget::releaseDevice() {

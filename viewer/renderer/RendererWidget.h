@@ -5,7 +5,10 @@
 
 #include <QOpenGLWidget>
 #include <QSurfaceFormat>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrova {
 
@@ -30,6 +33,11 @@ public:
     // Why the context could not be used; empty while it works or before it exists.
     const std::string& failure() const { return failure_; }
 
+    // Main thread: the profile of the screen the widget is on now (empty: sRGB). Until the first call the
+    // widget reads the profile of its screen itself when its context is made.
+    void setScreenProfile(std::vector<std::uint8_t> profile);
+    const std::vector<std::uint8_t>& screenProfile() const { return device_.screenProfile(); }
+
     // Main thread: what a scheduled draw does, at once.
     void drawPassNow();
 
@@ -44,6 +52,7 @@ private:
     GlRenderDevice device_;
     Renderer renderer_;
     std::string failure_;
+    std::optional<std::vector<std::uint8_t>> givenProfile_;
 };
 
 } // namespace kestrova

@@ -4,11 +4,15 @@
 #include "tests/fakes/FakeSysfs.h"
 #include "tests/fakes/VirtualClock.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RootProperty.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestProfiles.h"
+#include "tests/viewer/renderer/GlEnvironment.h"
 #include "viewer/app/QtMainQueue.h"
 #include "viewer/app/ViewerAppDelegate.h"
 #include "viewer/app/ViewerWindow.h"
 #include "viewer/renderer/GlProbe.h"
+#include "viewer/renderer/RendererWidget.h"
 #include "viewer/status/Chip.h"
 #include "viewer/status/CodeBox.h"
 #include "viewer/status/StatsOverlay.h"
@@ -21,6 +25,7 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QTest>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -139,6 +144,36 @@ TEST_F(ViewerProgramTest, TheHelloDescribesTheScreensMonitor) {
     EXPECT_GT(delegate->hello()->widthMM, 0);
     EXPECT_GT(delegate->hello()->heightMM, 0);
     EXPECT_EQ(delegate->hello()->features.rawValue, 127);
+}
+
+TEST_F(ViewerProgramTest, TheScreensProfileReachesTheRendererAndAnUnchangedOneLogsNothing) {
+    const auto profile = test::displayProfileBytesDescribed(L"Studio Panel");
+    test::setRootProperty(test::glDisplay(), "_ICC_PROFILE", profile);
+    test::LogCapture log;
+    auto delegate = launch({});
+    const auto colourLines = [&] {
+        const auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& line) { return line.rfind("Colour: ", 0) == 0; });
+    };
+    ASSERT_EQ(colourLines(), 1);
+    const auto lines = log.lines();
+    const auto line =
+        std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.rfind("Colour: ", 0) == 0; });
+    EXPECT_NE(line->find(" uses Studio Panel (" + std::to_string(profile.size() / 1024) + " KB)"),
+              std::string::npos)
+        << *line;
+    EXPECT_EQ(delegate->window()->renderer()->screenProfile(), profile);
+
+    delegate->sendColourProfile();
+    delegate->sendColourProfile();
+    EXPECT_EQ(colourLines(), 1);
+
+    test::setRootProperty(test::glDisplay(), "_ICC_PROFILE", {});
+    delegate->sendColourProfile();
+    EXPECT_EQ(colourLines(), 2);
+    EXPECT_NE(log.lines().back().find(" uses no profile (0 KB)"), std::string::npos) << log.lines().back();
+    EXPECT_TRUE(delegate->window()->renderer()->screenProfile().empty());
 }
 
 // The client's reports arrive on its own thread; the interface follows on the main thread.
