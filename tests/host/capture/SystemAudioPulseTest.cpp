@@ -9,12 +9,15 @@
 #include "tests/support/SinePlayer.h"
 #include "tests/support/TempFolder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -120,8 +123,14 @@ TEST(SystemAudioOnPulse, CarriesATonePlayedIntoTheDefaultOutputInShortMessages) 
     const auto messages = received.messages();
     ASSERT_EQ(typeOf(messages[0]), wireValue(MessageType::audioFormat));
     EXPECT_EQ(AudioFormat::decode(payloadOf(messages[0])), (AudioFormat{48000, 2}));
-    ASSERT_EQ(typeOf(messages[1]), wireValue(MessageType::audioVolume));
-    EXPECT_EQ(AudioVolume::decode(payloadOf(messages[1])), (AudioVolume{1, false}));
+    // The volume comes from the control queue and blocks from the io queue, so a first block may pass it;
+    // among the control messages it follows the format.
+    std::vector<std::vector<std::uint8_t>> control;
+    std::copy_if(messages.begin(), messages.end(), std::back_inserter(control),
+                 [](const auto& message) { return typeOf(message) != wireValue(MessageType::audio); });
+    ASSERT_GE(control.size(), 2u);
+    ASSERT_EQ(typeOf(control[1]), wireValue(MessageType::audioVolume));
+    EXPECT_EQ(AudioVolume::decode(payloadOf(control[1])), (AudioVolume{1, false}));
     for (const auto& message : messages) {
         if (typeOf(message) == wireValue(MessageType::audio)) {
             EXPECT_LE(payloadOf(message).size() / 4, 960u) << "no message longer than 20 ms";
