@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/messages/ProtocolError.h"
 #include "host/controller/HostController.h"
 #include "os/crypto/Crypto.h"
 #include "os/crypto/X25519PrivateKey.h"
@@ -59,7 +60,12 @@ public:
                                                    *settings, peersKey);
             return store;
         };
-        deps.makeEncoder = [this] { return encoder; };
+        deps.makeEncoder = [this]() -> std::shared_ptr<FrameEncoder> {
+            if (failEncoder) {
+                throw ProtocolError("No BC7 encoder");
+            }
+            return encoder;
+        };
         deps.parallel = pool;
         deps.serverEnvironment.makeListener = [this](std::uint16_t port, const TcpParameters& parameters,
                                                      const std::optional<Listener::Service>& service) {
@@ -181,6 +187,7 @@ public:
     std::string pairingService;
     std::string pairingLabel;
     std::shared_ptr<FakeFrameEncoder> encoder = std::make_shared<FakeFrameEncoder>();
+    bool failEncoder = false;
     std::shared_ptr<ThreadPool> pool = std::make_shared<ThreadPool>(2);
     std::vector<FakeListener*> listeners;
     FakeVirtualDisplays virtualDisplays;
