@@ -1,5 +1,6 @@
 #include "core/crypto/PairingCode.h"
 #include "core/messages/AudioFormat.h"
+#include "host/controller/HostControllerPort.h"
 #include "tests/host/controller/ControllerHarness.h"
 #include "tests/host/session/ScriptedViewer.h"
 
@@ -300,6 +301,23 @@ TEST_F(Controller, AFailedEncoderLeavesNoController) {
             local.make();
         },
         ProtocolError);
+}
+
+TEST_F(Controller, TheInterfacesPortReachesTheController) {
+    h.makeAndStart();
+    HostControllerPort port(h.controller);
+    const auto viewer = known("Desk");
+    EXPECT_EQ(port.pairedViewers().size(), 1U);
+    port.setAudioEnabled(false);
+    EXPECT_FALSE(port.isAudioEnabled());
+    port.prepareForSleep();
+    h.advance(2);
+    EXPECT_EQ(viewer->goodbyes(), std::vector<Goodbye::Reason>{Goodbye::Reason::sleeping});
+    port.didWake();
+    int completions = 0;
+    port.prepareToQuit([&] { ++completions; });
+    h.advance(2);
+    EXPECT_EQ(completions, 1);
 }
 
 } // namespace
