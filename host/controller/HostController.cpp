@@ -7,6 +7,7 @@
 #include "host/session/StatisticsLine.h"
 #include "os/dispatch/SerialQueue.h"
 
+#include <thread>
 #include <utility>
 
 namespace kestrova {
@@ -46,6 +47,12 @@ HostController::HostController(Token, Deps deps) : deps_(std::move(deps)), main_
 HostController::~HostController() {
     for (Cancellable& timer : testTimers_) {
         timer.cancel();
+    }
+    // A queue cannot end on its own thread; there, it ends on a thread of its own once this work is done.
+    if (ownCore_ && ownCore_->isCurrent()) {
+        std::thread([queue = std::shared_ptr<Queue>(std::move(ownCore_))]() mutable {
+            queue.reset();
+        }).detach();
     }
 }
 
