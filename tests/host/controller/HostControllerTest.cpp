@@ -2,6 +2,7 @@
 #include "core/messages/AudioFormat.h"
 #include "host/controller/HostControllerPort.h"
 #include "tests/host/controller/ControllerHarness.h"
+#include "tests/host/session/ScriptedCursor.h"
 #include "tests/host/session/ScriptedViewer.h"
 
 #include <memory>
@@ -17,6 +18,7 @@ using test::ControllerHarness;
 using test::makeHello;
 using test::modernFeatures;
 using Viewer = test::BasicScriptedViewer<ControllerHarness>;
+using Cursor = test::BasicScriptedCursor<ControllerHarness>;
 
 const ViewerFeatures audioFeatures{ViewerFeatures::secure, ViewerFeatures::goodbye, ViewerFeatures::heartbeat,
                                    ViewerFeatures::audio};
@@ -99,6 +101,24 @@ TEST_F(Controller, SoundSwitchedOffWhileStreamingStopsTheTapThenAnnouncesNoAudio
     h.run();
     EXPECT_TRUE(h.tap->isRunning());
     EXPECT_GT(viewer->messages.size(), before);
+}
+
+TEST_F(Controller, WithACursorChannelSoundGoesThereAndSoDoesTheAnnouncementThatItEnded) {
+    h.makeAndStart();
+    const auto viewer = known("Desk", audioFeatures);
+    Cursor cursor(h, *viewer->keys);
+    cursor.open(h.controller->server().token(), test::freshSalt());
+    cursor.sendPing(); // the first message makes it the cursor channel
+    ASSERT_FALSE(cursor.closed);
+    const std::size_t onMain = formats(*viewer).size();
+
+    h.controller->setAudioEnabled(false);
+    h.run();
+    EXPECT_EQ(h.tap->stops, 1);
+    EXPECT_EQ(formats(*viewer).size(), onMain);
+    ASSERT_FALSE(cursor.types.empty());
+    EXPECT_EQ(cursor.types.back(), MessageType::audioFormat);
+    EXPECT_EQ(AudioFormat::decode(cursor.payloads.back()), (AudioFormat{0, 0}));
 }
 
 TEST_F(Controller, WithoutASoundServerNothingIsStartedOrSent) {
