@@ -5,13 +5,17 @@
 #include "host/capture/BC7Encoder.h"
 #include "host/controller/HostController.h"
 #include "host/session/BC7FrameEncoder.h"
+#include "os/capture/XcbCaptureBackend.h"
 #include "os/crypto/Crypto.h"
 #include "os/crypto/X25519PrivateKey.h"
 #include "os/dispatch/MonotonicClock.h"
 #include "os/dispatch/SerialQueue.h"
 #include "os/dispatch/ThreadPool.h"
+#include "os/display/XcbDisplays.h"
+#include "os/display/XcbVirtualDisplays.h"
 #include "os/dnssd/AdvertisedListener.h"
 #include "os/net/TcpConnection.h"
+#include "os/pointer/XcbPointerSource.h"
 #include "tests/fakes/FakeCaptureBackend.h"
 #include "tests/fakes/FakeCapturePermission.h"
 #include "tests/fakes/FakeComputerName.h"
@@ -24,6 +28,8 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/ViewerOpening.h"
+#include "tests/support/XClient.h"
+#include "tests/support/XorgDummyTest.h"
 #include "viewer/decoding/BufferPool.h"
 #include "viewer/decoding/FrameDecoder.h"
 
@@ -100,7 +106,9 @@ public:
         std::vector<std::string> errors;
     };
 
-    DecodingViewer(std::uint16_t port, test::ViewerOpening& opening) : opening_(opening) {
+    DecodingViewer(std::uint16_t port, test::ViewerOpening& opening, int width = viewerWidth,
+                   int height = viewerHeight)
+        : opening_(opening), width_(width), height_(height) {
         queue_.sync([&] {
             channel_ = test::loopbackViewerChannel(
                 port, clock_,
@@ -128,8 +136,8 @@ private:
         }
         if (type == MessageType::handshake && !channel_->isEncrypted()) {
             Hello hello = test::ViewerOpening::deskHello(ViewerFeatures{ViewerFeatures::studio});
-            hello.pixelWidth = viewerWidth;
-            hello.pixelHeight = viewerHeight;
+            hello.pixelWidth = width_;
+            hello.pixelHeight = height_;
             hello.scale = 1;
             hello.widthMM = 600;
             hello.heightMM = 340;
@@ -178,6 +186,8 @@ private:
     }
 
     test::ViewerOpening& opening_;
+    const int width_;
+    const int height_;
     MonotonicClock clock_;
     SerialQueue queue_{"test.viewer"};
     std::shared_ptr<MessageChannel> channel_;
@@ -207,9 +217,15 @@ bool bc7ShowsGrey(const TileBytes& blocks, std::uint8_t grey) {
     return true;
 }
 
-bool exactShowsGrey(const TileBytes& pixels, std::uint8_t grey) {
+// Whether the exact pixels show the grey, off by at most `slack` in each colour.
+bool exactShowsGrey(const TileBytes& pixels, std::uint8_t grey, int slack = 0) {
     for (std::size_t i = 0; i + 4 <= pixels.size(); i += 4) {
-        if (pixels[i] != grey || pixels[i + 1] != grey || pixels[i + 2] != grey || pixels[i + 3] != 0xFF) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            if (std::abs(int{pixels[i + c]} - int{grey}) > slack) {
+                return false;
+            }
+        }
+        if (pixels[i + 3] != 0xFF) {
             return false;
         }
     }
@@ -433,6 +449,139 @@ TEST_F(WholeHost, SwitchingDisplayModeAlternatesWithoutChangingTheSettingsFile) 
     }
     EXPECT_EQ(switches.front(), "Mirroring the main display");
     EXPECT_EQ(settings->stored("mirrorMainDisplay"), std::nullopt);
+}
+
+// The same host on a growable X server (Xorg with the dummy driver) with the real virtual display,
+// capture, display list and pointer; only sound and colour profiles are stand-ins.
+class XorgWholeHost : public test::XorgDummyTest {
+protected:
+    static constexpr int width = 1280;
+    static constexpr int height = 720;
+
+    void SetUp() override {
+        startServer();
+        if (serverMissing()) {
+            return;
+        }
+        settings = std::make_unique<Settings>(folder / "settings.json", Arguments(), [](std::string_view) {});
+        settings->set("studioSettle", 0.05);
+        virtualDisplays = std::make_unique<XcbVirtualDisplays>(server->display());
+        displays = std::make_unique<XcbDisplays>(server->display(), main);
+
+        HostController::Deps deps;
+        deps.main = &main;
+        deps.clock = &clock;
+        deps.settings = settings.get();
+        deps.makePairings = [this](const std::string&, const std::string&, const std::string& peersKey) {
+            store = std::make_shared<PairingStore>(X25519PrivateKey::generate().rawRepresentation(), true,
+                                                   *settings, peersKey);
+            store->add(opening.publicKey(), "Desk");
+            return store;
+        };
+        deps.makeEncoder = [this] {
+            return std::make_shared<BC7FrameEncoder>(std::make_shared<BC7Encoder>(pool));
+        };
+        deps.encodeWorker = &worker;
+        deps.parallel = pool;
+        deps.serverEnvironment.makeListener = [this](std::uint16_t, const TcpParameters& parameters,
+                                                     const std::optional<Listener::Service>&) {
+            auto made = std::make_unique<AdvertisedListener>(0, parameters, std::nullopt,
+                                                             TcpListener::Scope::loopback);
+            boundPort = made->port();
+            return made;
+        };
+        deps.serverEnvironment.computerName = std::make_shared<test::FakeComputerName>();
+        deps.serverEnvironment.clock = &clock;
+        deps.serverEnvironment.crypto = &systemCrypto();
+        deps.captureBackend = std::make_shared<XcbCaptureBackend>(server->display(), pool);
+        deps.pointerSource = std::make_shared<XcbPointerSource>(server->display());
+        deps.makeAudio = [this] { return SystemAudio::make(tap, clock); };
+        deps.virtualDisplays = virtualDisplays.get();
+        deps.displays = displays.get();
+        deps.permission = &permission;
+        deps.colourEnvironment = {folder.path(), &systemCrypto(), &profiles};
+        main.sync([&] {
+            controller = HostController::make(std::move(deps));
+            controller->start();
+        });
+        ASSERT_TRUE(waitUntil([this] { return boundPort != 0; }));
+    }
+
+    void TearDown() override {
+        viewer.reset();
+        std::shared_ptr<HostController> last;
+        main.sync([&] { last = std::move(controller); });
+        last.reset();
+    }
+
+    // Where the display made for the viewer lies on the desktop.
+    std::optional<Rect> virtualDisplayBounds() {
+        std::optional<Rect> bounds;
+        main.sync([&] {
+            const VirtualDisplay* made = controller->displayManager().display();
+            if (made == nullptr) {
+                return;
+            }
+            if (const auto listed = displays->list()) {
+                for (const DisplayInfo& info : *listed) {
+                    if (info.id == made->displayID()) {
+                        bounds = info.bounds;
+                    }
+                }
+            }
+        });
+        return bounds;
+    }
+
+    // Whether the viewer holds exact tiles of the whole picture, all of the grey.
+    bool viewerShows(std::uint8_t grey) {
+        const DecodingViewer::State state = viewer->state();
+        for (int row = 0; row < height / 64; ++row) {
+            for (int column = 0; column < width / 64; ++column) {
+                const auto found = state.exact.find(static_cast<std::uint32_t>(row * (width / 64) + column));
+                if (found == state.exact.end() || !exactShowsGrey(found->second, grey, 2)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    test::LogCapture log;
+    test::TempFolder folder;
+    MonotonicClock clock;
+    SerialQueue main{"test.main"};
+    SerialQueue worker{"test.encode"};
+    std::shared_ptr<ThreadPool> pool = std::make_shared<ThreadPool>(2);
+    std::unique_ptr<Settings> settings;
+    std::shared_ptr<PairingStore> store;
+    test::ViewerOpening opening;
+    std::atomic<std::uint16_t> boundPort{0};
+    std::unique_ptr<XcbVirtualDisplays> virtualDisplays;
+    std::unique_ptr<XcbDisplays> displays;
+    test::FakeCapturePermission permission;
+    test::FakeDisplayProfiles profiles;
+    std::shared_ptr<test::FakeSoundTap> tap = std::make_shared<test::FakeSoundTap>();
+    std::shared_ptr<HostController> controller;
+    std::unique_ptr<DecodingViewer> viewer;
+};
+
+TEST_F(XorgWholeHost, TheViewerDecodesWhatIsDrawnOnItsNewDisplay) {
+    viewer = std::make_unique<DecodingViewer>(boundPort, opening, width, height);
+    std::optional<Rect> bounds;
+    ASSERT_TRUE(waitUntil([&] {
+        bounds = virtualDisplayBounds();
+        return bounds && viewer->state().frames > 0;
+    })) << server->log();
+    EXPECT_EQ(bounds->width, width);
+    EXPECT_EQ(bounds->height, height);
+
+    for (const std::uint8_t grey : {std::uint8_t{0x50}, std::uint8_t{0xB0}}) {
+        client->fill(static_cast<int>(bounds->x), static_cast<int>(bounds->y), width, height,
+                     grey * 0x010101U);
+        EXPECT_TRUE(waitUntil([&] { return viewerShows(grey); })) << int{grey};
+    }
+    EXPECT_TRUE(viewer->state().errors.empty());
 }
 
 } // namespace
