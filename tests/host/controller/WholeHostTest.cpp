@@ -11,7 +11,9 @@
 #include "os/dispatch/MonotonicClock.h"
 #include "os/dispatch/SerialQueue.h"
 #include "os/dispatch/ThreadPool.h"
+#include "os/display/RandrRequests.h"
 #include "os/display/XcbDisplays.h"
+#include "os/display/XcbRandrSnapshot.h"
 #include "os/display/XcbVirtualDisplays.h"
 #include "os/dnssd/AdvertisedListener.h"
 #include "os/net/TcpConnection.h"
@@ -533,6 +535,25 @@ protected:
         return bounds;
     }
 
+    // Swaps the two lit CRTCs, as a user dragging the new monitor to the left of the old one would.
+    void putVirtualDisplayLeft() {
+        const auto snapshot = XcbRandrSnapshot::read(client->connection(), XCB_ATOM_NONE);
+        ASSERT_TRUE(snapshot);
+        const XcbRandrSnapshot::Crtc* first = nullptr;
+        const XcbRandrSnapshot::Crtc* added = nullptr;
+        for (const auto& crtc : snapshot->crtcs) {
+            if (crtc.mode != XCB_NONE) {
+                (crtc.area.x == 0 ? first : added) = &crtc;
+            }
+        }
+        ASSERT_TRUE(first && added);
+        ASSERT_TRUE(
+            RandrRequests::setCrtc(client->connection(), added->id, 0, 0, added->mode, added->outputs));
+        ASSERT_TRUE(RandrRequests::setCrtc(client->connection(), first->id,
+                                           static_cast<int>(added->area.width), 0, first->mode,
+                                           first->outputs));
+    }
+
     // Whether the viewer holds exact tiles of the whole picture, all of the grey.
     bool viewerShows(std::uint8_t grey) {
         const DecodingViewer::State state = viewer->state();
@@ -566,7 +587,7 @@ protected:
     std::unique_ptr<DecodingViewer> viewer;
 };
 
-TEST_F(XorgWholeHost, TheViewerDecodesWhatIsDrawnOnItsNewDisplay) {
+TEST_F(XorgWholeHost, TheViewerDecodesWhatIsDrawnOnItsNewDisplayAndFollowsItWhenMoved) {
     viewer = std::make_unique<DecodingViewer>(boundPort, opening, width, height);
     std::optional<Rect> bounds;
     ASSERT_TRUE(waitUntil([&] {
@@ -581,6 +602,17 @@ TEST_F(XorgWholeHost, TheViewerDecodesWhatIsDrawnOnItsNewDisplay) {
                      grey * 0x010101U);
         EXPECT_TRUE(waitUntil([&] { return viewerShows(grey); })) << int{grey};
     }
+    EXPECT_TRUE(viewer->state().errors.empty());
+
+    // Moved to the left of the old monitor: the viewer gets the pixels of the new place, not the old.
+    putVirtualDisplayLeft();
+    ASSERT_TRUE(waitUntil([&] {
+        const auto now = virtualDisplayBounds();
+        return now && now->x == 0 && now->y == 0;
+    }));
+    client->fill(0, 0, width, height, 0x303030U);
+    client->fill(width, 0, 1024, 768, 0xE0E0E0U);
+    EXPECT_TRUE(waitUntil([&] { return viewerShows(0x30); }));
     EXPECT_TRUE(viewer->state().errors.empty());
 }
 
