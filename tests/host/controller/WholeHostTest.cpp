@@ -1,5 +1,6 @@
 #include "core/channel/MessageChannel.h"
 #include "core/messages/ByteWriter.h"
+#include "core/messages/ColourProfileMessage.h"
 #include "core/messages/MessageHeader.h"
 #include "core/messages/StreamConfig.h"
 #include "host/capture/BC7Encoder.h"
@@ -29,6 +30,7 @@
 #include "tests/support/BC7TestDecoder.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestProfiles.h"
 #include "tests/support/ViewerOpening.h"
 #include "tests/support/XClient.h"
 #include "tests/support/XorgDummyTest.h"
@@ -101,6 +103,10 @@ public:
     struct State {
         std::vector<MessageType> types;
         std::optional<StreamConfig> config;
+        // Every configuration as it came, with its payload's size.
+        std::vector<std::pair<StreamConfig, std::size_t>> configs;
+        // How many tiles each frame carried, with the number of configurations before it.
+        std::vector<std::pair<std::size_t, std::size_t>> frameTiles;
         std::map<std::uint32_t, TileBytes> bc7;
         std::map<std::uint32_t, TileBytes> exact;
         int frames = 0;
@@ -130,6 +136,11 @@ public:
         return state_;
     }
 
+    // A whole message, sent on the viewer's queue.
+    void send(std::vector<std::uint8_t> message) {
+        queue_.async([this, message = std::move(message)] { channel_->send(message); });
+    }
+
 private:
     void received(MessageType type, const std::vector<std::uint8_t>& payload) {
         {
@@ -147,6 +158,7 @@ private:
         } else if (type == MessageType::config) {
             const std::lock_guard guard(lock_);
             state_.config = StreamConfig::decode(payload);
+            state_.configs.emplace_back(*state_.config, payload.size());
             state_.bc7.clear();
             state_.exact.clear();
         } else if (type == MessageType::frame || type == MessageType::refine) {
@@ -181,6 +193,9 @@ private:
             }
         }
         ++(isRefine ? state_.refines : state_.frames);
+        if (!isRefine) {
+            state_.frameTiles.emplace_back(state_.configs.size(), decoded.tiles.size());
+        }
         pool_.give(std::move(decoded.buffer));
         ByteWriter ack;
         ack.u32(decoded.id);
@@ -614,6 +629,31 @@ TEST_F(XorgWholeHost, TheViewerDecodesWhatIsDrawnOnItsNewDisplayAndFollowsItWhen
     client->fill(width, 0, 1024, 768, 0xE0E0E0U);
     EXPECT_TRUE(waitUntil([&] { return viewerShows(0x30); }));
     EXPECT_TRUE(viewer->state().errors.empty());
+}
+
+TEST_F(XorgWholeHost, TheViewersColourProfileMakesTheNextConfigurationNativeAheadOfAFullFrame) {
+    viewer = std::make_unique<DecodingViewer>(boundPort, opening, width, height);
+    ASSERT_TRUE(waitUntil([&] { return viewer->state().frames > 0; })) << server->log();
+    main.sync([&] { profiles.light(controller->displayManager().display()->displayID()); });
+    const std::size_t before = viewer->state().configs.size();
+    ASSERT_EQ(before, 1U);
+    EXPECT_EQ(viewer->state().configs.front().first.colour, StreamColour::displayP3);
+
+    viewer->send(ColourProfileMessage::message(test::displayProfileBytesDescribed(L"Desk Display")));
+    ASSERT_TRUE(waitUntil([&] {
+        const DecodingViewer::State state = viewer->state();
+        return state.configs.size() > before && !state.frameTiles.empty() &&
+               state.frameTiles.back().first == state.configs.size();
+    })) << server->log();
+    const DecodingViewer::State state = viewer->state();
+    const auto& [config, size] = state.configs.back();
+    EXPECT_EQ(config.colour, StreamColour::native);
+    EXPECT_EQ(size, 13U);
+    // The first frame after it is a whole one.
+    const auto first = std::find_if(state.frameTiles.begin(), state.frameTiles.end(),
+                                    [&](const auto& frame) { return frame.first == state.configs.size(); });
+    ASSERT_NE(first, state.frameTiles.end());
+    EXPECT_EQ(first->second, static_cast<std::size_t>(config.tileCount()));
 }
 
 } // namespace
