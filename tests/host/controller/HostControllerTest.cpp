@@ -5,6 +5,7 @@
 #include "tests/host/session/ScriptedCursor.h"
 #include "tests/host/session/ScriptedViewer.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -310,6 +311,53 @@ TEST_F(Controller, SwitchingDisplayModeFlipsMirroringWithoutTouchingTheStoredSet
     local.advance(30);
     EXPECT_FALSE(local.controller->mirroring());
     EXPECT_EQ(local.settings->stored("mirrorMainDisplay"), std::nullopt);
+}
+
+TEST_F(Controller, TheCaptureSwitchesFailOrStallARunningCaptureOnTheirInterval) {
+    struct Case {
+        std::string name;
+        std::string reported;
+    };
+    for (const Case& c : std::vector<Case>{{"-failCaptureEvery", "Error: Capture stopped: simulated failure"},
+                                           {"-stallCaptureEvery", "Error: Capture stalled: "}}) {
+        SCOPED_TRACE(c.name);
+        ControllerHarness local({c.name, "5"});
+        local.makeAndStart();
+        auto viewer = std::make_unique<Viewer>(local);
+        local.store->add(viewer->publicKey(), "Desk");
+        // Without heartbeats, so that the scripted viewer stays through the seconds played here.
+        viewer->open(true, helloAt("Desk", 1280, 800,
+                                   ViewerFeatures{ViewerFeatures::secure, ViewerFeatures::goodbye}));
+        local.run();
+        ASSERT_FALSE(local.backend->streams.empty());
+        const std::size_t streams = local.backend->streams.size();
+        // A picture now and then keeps the watchdog content until the switch fires.
+        auto picture = std::make_shared<std::vector<std::uint8_t>>(std::size_t{1280} * 800 * 4, 0);
+        auto* raw = new PixelBuffer{1280, 800, std::size_t{1280} * 4, picture->data()};
+        const std::shared_ptr<const PixelBuffer> image(raw, [picture](const PixelBuffer* p) { delete p; });
+        CaptureSample sample;
+        sample.status = CaptureSample::FrameStatus::complete;
+        sample.image = image;
+        for (int step = 0; step < 4; ++step) {
+            local.backend->streams.back()->deliver(sample);
+            local.advance(1);
+        }
+        EXPECT_EQ(local.backend->streams.size(), streams);
+        const auto reported = [&] {
+            const auto lines = local.log.lines();
+            return std::any_of(lines.begin(), lines.end(),
+                               [&](const std::string& line) { return line.rfind(c.reported, 0) == 0; });
+        };
+        EXPECT_FALSE(reported());
+        for (int step = 0; step < 4; ++step) {
+            local.backend->streams.back()->deliver(sample);
+            local.advance(1);
+        }
+        EXPECT_TRUE(reported());
+        // The recovery that follows is the real one: a new stream.
+        local.advance(3);
+        EXPECT_GT(local.backend->streams.size(), streams) << ::testing::PrintToString(local.log.lines());
+    }
 }
 
 TEST_F(Controller, AFailedEncoderLeavesNoController) {
