@@ -8,7 +8,9 @@
 #include "os/dispatch/SerialQueue.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <mutex>
 
 namespace kestrova {
 
@@ -97,6 +99,29 @@ void SystemAudio::start() {
 
 void SystemAudio::stop() {
     queue_.sync([this] { stopOnQueue(); });
+}
+
+bool SystemAudio::stopWithin(double limit) {
+    if (queue_.isCurrent()) {
+        stopOnQueue();
+        return true;
+    }
+    struct Wait {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool done = false;
+    };
+    const auto wait = std::make_shared<Wait>();
+    queue_.async([this, alive = std::weak_ptr<bool>(alive_), wait] {
+        if (alive.lock()) {
+            stopOnQueue();
+        }
+        const std::lock_guard guard(wait->lock);
+        wait->done = true;
+        wait->changed.notify_all();
+    });
+    std::unique_lock held(wait->lock);
+    return wait->changed.wait_for(held, std::chrono::duration<double>(limit), [&] { return wait->done; });
 }
 
 void SystemAudio::send(const std::vector<std::uint8_t>& message) const {

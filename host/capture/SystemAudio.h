@@ -7,6 +7,7 @@
 #include "os/dispatch/Queue.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,6 +56,10 @@ public:
     // Stops the tap and waits until it is gone; no message follows once this returns. The owner then
     // announces that no audio follows.
     void stop();
+    // The same, waiting at most `limit` seconds for the control queue (a hung sound server must not
+    // hold up the caller's queue for ever); returns whether the tap is gone. After a late return the
+    // stop still happens, and the caller drops whatever the tap still sends.
+    bool stopWithin(double limit);
 
     // Whether a sound server answers. Never waits: the answer was asked for in the background when the
     // object was made, and while it is not known yet this says yes (start() itself waits for it). A "no"

@@ -21,7 +21,8 @@ ServerListener::ServerListener(Queue& queue, Listener::Maker makeListener,
       port_(port), advertise_(advertise) {}
 
 ServerListener::~ServerListener() {
-    if (listener_) {
+    // cancel() belongs to the listener's queue; elsewhere the listener's own end stops it there.
+    if (listener_ && queue_.isCurrent()) {
         listener_->cancel();
     }
 }

@@ -14,16 +14,21 @@
 
 namespace kestrova::test {
 
-// A viewer's cursor channel: a plain opening with the token and a salt, then sealed messages.
-class ScriptedCursor {
+// A viewer's cursor channel: a plain opening with the token and a salt, then sealed messages. The harness
+// gives the clock, the queue, the server's listener and run().
+template <typename Harness>
+class BasicScriptedCursor {
 public:
-    ScriptedCursor(ServerHarness& harness, const Handshake::SessionKeys& session)
+    BasicScriptedCursor(Harness& harness, const Handshake::SessionKeys& session)
         : harness_(harness), keys_(session) {}
 
     void open(std::uint32_t token, const Handshake::RealtimeSalt& salt) {
         auto [hostEnd, viewerEnd] = MemoryConnection::makePair();
         channel = MessageChannel::make(viewerEnd, harness_.clock);
-        channel->onMessage = [this](MessageType type, std::vector<std::uint8_t>) { types.push_back(type); };
+        channel->onMessage = [this](MessageType type, std::vector<std::uint8_t> payload) {
+            types.push_back(type);
+            payloads.push_back(std::move(payload));
+        };
         channel->onClose = [this](const MessageChannel::Error&) { closed = true; };
         channel->start(harness_.queue);
         harness_.listener().onNewConnection(hostEnd);
@@ -41,12 +46,15 @@ public:
 
     std::shared_ptr<MessageChannel> channel;
     std::vector<MessageType> types;
+    std::vector<std::vector<std::uint8_t>> payloads; // one for each of `types`
     bool closed = false;
 
 private:
-    ServerHarness& harness_;
+    Harness& harness_;
     Handshake::SessionKeys keys_;
 };
+
+using ScriptedCursor = BasicScriptedCursor<ServerHarness>;
 
 inline Handshake::RealtimeSalt freshSalt() {
     const PairingCode::Nonce nonce = PairingCode::randomNonce();

@@ -47,10 +47,12 @@ struct Received {
 };
 
 // A viewer played by the test with the real protocol: its own channel over the other end of an
-// in-memory connection, the viewer's half of the handshake, of pairing and of the cursor channel.
-class ScriptedViewer {
+// in-memory connection, the viewer's half of the handshake, of pairing and of the cursor channel. The
+// harness gives the clock, the queue the viewer's channel runs on, the server's listener and run().
+template <typename Harness>
+class BasicScriptedViewer {
 public:
-    explicit ScriptedViewer(ServerHarness& harness, X25519PrivateKey identity = X25519PrivateKey::generate())
+    explicit BasicScriptedViewer(Harness& harness, X25519PrivateKey identity = X25519PrivateKey::generate())
         : harness_(harness), opening_(std::move(identity)) {}
 
     // Connects through the server's listener; nothing is sent. With `holdHostSends`, the host's sends on
@@ -176,10 +178,12 @@ private:
         messages.push_back({type, std::move(payload)});
     }
 
-    ServerHarness& harness_;
+    Harness& harness_;
     ViewerOpening opening_;
     std::array<std::uint8_t, 32> commitment_{};
     PairingCode::Nonce viewerNonce_{};
 };
+
+using ScriptedViewer = BasicScriptedViewer<ServerHarness>;
 
 } // namespace kestrova::test

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "host/app/ControllerPort.h"
+#include "host/controller/HostController.h"
+
+#include <memory>
+
+namespace kestrova {
+
+// The controller as the interface model sees it. Sleep is held back by the program's own inhibitor,
+// which releases it when the controller's goodbye is out, so the interface's call needs no completion.
+class HostControllerPort final : public ControllerPort {
+public:
+    explicit HostControllerPort(std::shared_ptr<HostController> controller)
+        : controller_(std::move(controller)) {}
+
+    void answerPairing(int pairingId, bool accepted) override {
+        controller_->answerPairing(pairingId, accepted);
+    }
+    void pauseStreaming() override { controller_->pauseStreaming(); }
+    void resumeStreaming() override { controller_->resumeStreaming(); }
+    bool mirroring() const override { return controller_->mirroring(); }
+    void setMirroring(bool on, bool save) override { controller_->setMirroring(on, save); }
+    void setCompression(bool on) override { controller_->setCompression(on); }
+    bool isStudioEnabled() const override { return controller_->isStudioEnabled(); }
+    void setStudioEnabled(bool on) override { controller_->setStudioEnabled(on); }
+    bool isAudioEnabled() const override { return controller_->isAudioEnabled(); }
+    void setAudioEnabled(bool on) override { controller_->setAudioEnabled(on); }
+    std::vector<PairingStore::Peer> pairedViewers() const override {
+        return controller_->pairings()->peers();
+    }
+    void disconnectViewer() override { controller_->disconnectViewer(); }
+    void forgetPairedViewers() override { controller_->forgetPairedViewers(); }
+    void forgetViewer(const std::vector<std::uint8_t>& viewerKey) override {
+        controller_->forgetViewer(viewerKey);
+    }
+    void prepareForSleep() override { controller_->prepareForSleep({}); }
+    void didWake() override { controller_->didWake(); }
+    void prepareToQuit(std::function<void()> completion) override {
+        controller_->prepareToQuit(std::move(completion));
+    }
+
+    HostController& controller() { return *controller_; }
+
+private:
+    std::shared_ptr<HostController> controller_;
+};
+
+} // namespace kestrova
