@@ -39,4 +39,8 @@ void BrandSwitchRow::setOn(bool on) {
     switch_->setOn(on);
 }
 
+void BrandSwitchRow::setOnAtOnce(bool on) {
+    switch_->setOnAtOnce(on);
+}
+
 } // namespace kestrova

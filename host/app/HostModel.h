@@ -79,6 +79,8 @@ public:
     void setStudio(bool on);
     bool playSound() const;
     void setPlaySound(bool on);
+    // Whether this system can give the viewer the host's sound at all (a sound server runs).
+    bool soundAvailable() const { return platform_.soundAvailable(); }
     // Mirroring is on and an iMac is connected, but there is no display to mirror.
     bool nothingToMirror() const;
     // Frame compression: on at every start, never stored.
