@@ -91,6 +91,10 @@ public:
     // Shows the state read back after the change, so a refused change snaps back.
     void setOpenAtLogin(bool on);
 
+    // "team X", "ad hoc" or "unsigned".
+    std::string signatureSummary() const { return platform_.signatureSummary(); }
+    // Opens the maker's web site (http and https only).
+    void openWebsite(std::string_view url) { platform_.openWebsite(url); }
     QString version() const;
     QString build() const;
     std::optional<std::filesystem::path> viewerZip() const;

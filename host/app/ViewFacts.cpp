@@ -15,6 +15,17 @@ ViewFacts ViewFacts::of(const HostModel& model) {
     facts.soundAvailable = model.soundAvailable();
     facts.studio = model.studio();
     facts.nothingToMirror = model.nothingToMirror();
+    facts.section = model.section();
+    facts.hasUpdater = model.updater() != nullptr;
+    facts.automaticUpdates = model.automaticUpdates();
+    facts.lastUpdateCheck = model.updater() != nullptr ? model.updater()->lastCheckDate() : std::nullopt;
+    facts.openAtLogin = model.openAtLogin();
+    facts.paired = model.paired();
+    facts.hasViewerArchive = model.viewerZip().has_value();
+    facts.compression = model.compression();
+    facts.version = model.version();
+    facts.build = model.build();
+    facts.signatureSummary = model.signatureSummary();
     return facts;
 }
 

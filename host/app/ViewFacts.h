@@ -1,11 +1,14 @@
 #pragma once
 
+#include "core/pairing/PairingStore.h"
+#include "host/app/HostSection.h"
 #include "host/session/HostStatus.h"
 
 #include <QColor>
 #include <QString>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrova {
 
@@ -23,6 +26,18 @@ struct ViewFacts {
     bool soundAvailable = true;
     bool studio = true;
     bool nothingToMirror = false;
+    // The settings window's further facts.
+    HostSection section = HostSection::general;
+    bool hasUpdater = false;
+    bool automaticUpdates = true;
+    std::optional<double> lastUpdateCheck = std::nullopt;
+    bool openAtLogin = false;
+    std::vector<PairingStore::Peer> paired = {}; // newest first
+    bool hasViewerArchive = false;
+    bool compression = true;
+    QString version = QStringLiteral("1.0");
+    QString build = QStringLiteral("?");
+    std::string signatureSummary = "unsigned";
 
     static ViewFacts of(const HostModel& model);
 };
