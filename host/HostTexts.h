@@ -34,4 +34,7 @@ inline constexpr const char* revealViewer = "Show in Files";
 inline constexpr const char* addAnIMacSecond =
     "The first time, the iMac may ask you to allow it in its own settings.";
 
+// The setup guide's third step.
+inline constexpr const char* installStepNote = "Send it from here, then open it on the iMac.";
+
 } // namespace kestrova::HostTexts

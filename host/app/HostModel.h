@@ -95,6 +95,8 @@ public:
     std::string signatureSummary() const { return platform_.signatureSummary(); }
     // Opens the maker's web site (http and https only).
     void openWebsite(std::string_view url) { platform_.openWebsite(url); }
+    bool hasDisplaySettings() const { return platform_.hasDisplaySettings(); }
+    void openDisplaySettings() { platform_.openDisplaySettings(); }
     QString version() const;
     QString build() const;
     std::optional<std::filesystem::path> viewerZip() const;

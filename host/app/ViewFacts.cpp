@@ -1,5 +1,6 @@
 #include "host/app/ViewFacts.h"
 
+#include "core/platform/Brand.h"
 #include "host/app/HostModel.h"
 
 namespace kestrova {
@@ -26,6 +27,8 @@ ViewFacts ViewFacts::of(const HostModel& model) {
     facts.version = model.version();
     facts.build = model.build();
     facts.signatureSummary = model.signatureSummary();
+    facts.hasDisplaySettings = model.hasDisplaySettings();
+    facts.website = std::string(Brand::website());
     return facts;
 }
 

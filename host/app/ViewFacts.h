@@ -38,6 +38,8 @@ struct ViewFacts {
     QString version = QStringLiteral("1.0");
     QString build = QStringLiteral("?");
     std::string signatureSummary = "unsigned";
+    bool hasDisplaySettings = false;
+    std::string website = "https://example.com/";
 
     static ViewFacts of(const HostModel& model);
 };

@@ -214,9 +214,7 @@ TEST_F(SettingsWindowTest, RendersEachSection) {
         // The sidebar on navy, the content on the raised navy.
         EXPECT_EQ(pixelAt(image, {100, height - 40.0}), Palette::navy());
         EXPECT_EQ(pixelAt(image, {770, 10}), Palette::navyRaised());
-        if (section == HostSection::general || section == HostSection::iMacs) {
-            EXPECT_FALSE(shown<Card>(view).empty());
-        }
+        EXPECT_EQ(shown<Card>(view).empty(), section == HostSection::setup);
     }
 }
 
