@@ -34,7 +34,8 @@ IMacsSection::IMacsSection(HostModel& model, QWidget* parent) : QWidget(parent) 
         row->setSpacing(8);
         auto* names = new QVBoxLayout;
         names->setSpacing(2);
-        names->addWidget(textLabel(entry.name, BrandFonts::text(13, QFont::Medium), Palette::paper(), line));
+        names->addWidget(
+            elidedLabel(entry.name, BrandFonts::text(13, QFont::Medium), Palette::paper(), 280, line));
         names->addWidget(textLabel(entry.pairedLine, BrandFonts::text(11), Palette::sky(), line));
         row->addLayout(names, 1);
         if (entry.pill) {

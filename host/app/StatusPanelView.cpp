@@ -15,6 +15,7 @@
 #include "host/app/StatusPill.h"
 #include "host/app/TextLabel.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -33,13 +34,17 @@ QWidget* figureRow(const PanelRow& row, QWidget* parent) {
     column->setSpacing(1);
     auto* line = new QHBoxLayout;
     line->setSpacing(8);
-    line->addWidget(textLabel(row.title, BrandFonts::text(13), Palette::mist(), holder));
+    // Peer text (link, display and profile names) is cut short rather than widening the panel.
+    const QFont font = BrandFonts::text(13);
+    const int inner = StatusPanelView::panelWidth - 2 * StatusPanelView::padding;
+    const int titleWidth = QFontMetrics(font).horizontalAdvance(row.title);
+    line->addWidget(textLabel(row.title, font, Palette::mist(), holder));
     line->addStretch(1);
-    line->addWidget(textLabel(row.value, BrandFonts::text(13), Palette::cream(), holder));
+    line->addWidget(elidedLabel(row.value, font, Palette::cream(), inner - titleWidth - 20, holder));
     column->addLayout(line);
     if (row.detail) {
-        column->addWidget(textLabel(*row.detail, BrandFonts::text(11), Palette::sky(), holder), 0,
-                          Qt::AlignRight);
+        column->addWidget(elidedLabel(*row.detail, BrandFonts::text(11), Palette::sky(), inner - 8, holder),
+                          0, Qt::AlignRight);
     }
     return holder;
 }
@@ -103,8 +108,8 @@ QWidget* StatusPanelView::build(QWidget* parent) {
     case PanelBody::viewer: {
         auto* figures = new QVBoxLayout;
         figures->setSpacing(6);
-        figures->addWidget(
-            textLabel(content_.viewerName, BrandFonts::text(13, QFont::DemiBold), Palette::paper(), body));
+        figures->addWidget(elidedLabel(content_.viewerName, BrandFonts::text(13, QFont::DemiBold),
+                                       Palette::paper(), panelWidth - 2 * padding, body));
         figures->addWidget(new Rule(Qt::Horizontal, body));
         for (const auto& row : content_.rows) {
             figures->addWidget(figureRow(row, body));

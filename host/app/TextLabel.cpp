@@ -1,5 +1,7 @@
 #include "host/app/TextLabel.h"
 
+#include <QFontMetrics>
+
 namespace kestrova {
 
 QLabel* textLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent, bool wrap) {
@@ -12,6 +14,16 @@ QLabel* textLabel(const QString& text, const QFont& font, const QColor& colour, 
     label->setPalette(colours);
     if (wrap) {
         label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    }
+    return label;
+}
+
+QLabel* elidedLabel(const QString& text, const QFont& font, const QColor& colour, int maxWidth,
+                    QWidget* parent) {
+    const QString shown = QFontMetrics(font).elidedText(text, Qt::ElideRight, maxWidth);
+    QLabel* label = textLabel(shown, font, colour, parent);
+    if (shown != text) {
+        label->setToolTip(text);
     }
     return label;
 }

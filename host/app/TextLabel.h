@@ -11,4 +11,9 @@ namespace kestrova {
 QLabel* textLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent,
                   bool wrap = false);
 
+// A one-line label cut short with "…" at maxWidth pixels, so a long peer name cannot widen a fixed
+// layout; the whole text stays in the tooltip.
+QLabel* elidedLabel(const QString& text, const QFont& font, const QColor& colour, int maxWidth,
+                    QWidget* parent);
+
 } // namespace kestrova

@@ -13,6 +13,7 @@
 #include "tests/host/app/RenderedSheet.h"
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -214,6 +215,25 @@ TEST_F(StatusPanelTest, TheWindowIsAFramelessToolOnTopAndMaskedWithoutAComposito
     EXPECT_TRUE(masked.mask().contains(QPoint(160, 20)));
     EXPECT_TRUE(clear.mask().isEmpty());
     EXPECT_TRUE(clear.testAttribute(Qt::WA_TranslucentBackground));
+}
+
+TEST_F(StatusPanelTest, ALongPeerNameCannotWidenThePanel) {
+    auto model = make(true);
+    HostStatus status = streaming();
+    status.viewer = std::string(255, 'W');
+    status.link = std::string(255, 'L');
+    status.colourProfile = std::string(255, 'P');
+    model->show(status);
+    StatusPanelView view(*model);
+    const QImage image = renderAt2x(view, Qt::transparent);
+    keep(image, QStringLiteral("panel-long-names"));
+    EXPECT_EQ(view.width(), 320);
+    for (auto* label : view.findChildren<QLabel*>()) {
+        if (label->isVisibleTo(&view)) {
+            EXPECT_LE(label->mapTo(&view, QPoint(label->width(), 0)).x(), 320 - 16 + 1)
+                << label->text().toStdString();
+        }
+    }
 }
 
 TEST_F(StatusPanelTest, GrowsWithItsContentAfterAChange) {
