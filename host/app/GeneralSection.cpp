@@ -29,8 +29,7 @@ GeneralSection::GeneralSection(HostModel& model, QWidget* parent) : QWidget(pare
     auto* state = new QHBoxLayout;
     state->setSpacing(8);
     state->addWidget(new StatusPill(content.pill.text, content.pill.colour, streaming));
-    state->addWidget(
-        textLabel(content.streamingLine, BrandFonts::text(13), Palette::cream(), streaming, true), 1);
+    state->addWidget(new Note(content.streamingLine, BrandFonts::text(13), Palette::cream(), streaming), 1);
     streaming->content()->addLayout(state);
     auto* startStop = new BrandButton(content.streamingTitle, {}, streaming);
     startStop->setFixedWidth(180);

@@ -7,14 +7,18 @@
 
 namespace kestrova {
 
-Note::Note(const QString& text, QWidget* parent) : QLabel(text, parent) {
+Note::Note(const QString& text, QWidget* parent)
+    : Note(text, BrandFonts::text(12), Palette::mist(), parent) {}
+
+Note::Note(const QString& text, const QFont& font, const QColor& colour, QWidget* parent)
+    : QLabel(text, parent) {
     setTextFormat(Qt::PlainText);
     setWordWrap(true);
-    setFont(BrandFonts::text(12));
+    setFont(font);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     QPalette colours = palette();
-    colours.setColor(QPalette::WindowText, Palette::mist());
+    colours.setColor(QPalette::WindowText, colour);
     setPalette(colours);
 }
 

@@ -11,6 +11,8 @@ class Note final : public QLabel {
 
 public:
     explicit Note(const QString& text, QWidget* parent = nullptr);
+    // The same wrapping paragraph in another face and colour.
+    Note(const QString& text, const QFont& font, const QColor& colour, QWidget* parent = nullptr);
 
     // As tall as the text takes at the width the note was given (the scroll area's layout asks for a
     // size before it offers a width).
