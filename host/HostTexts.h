@@ -19,4 +19,22 @@ inline constexpr const char* soundUnavailable = "needs a PulseAudio or PipeWire 
 inline constexpr const char* noUpdater =
     "This build does not update itself; new versions come through your package manager.";
 
+// Where the screen cannot be captured (a Wayland session): the problem banner and the first setup step.
+inline constexpr const char* waylandUnsupported =
+    "Wayland sessions are not supported. Log out and log in to an X11 session.";
+// Under the sound switch while no sound server runs.
+inline constexpr const char* soundNeedsServer = "Needs a PulseAudio or PipeWire sound server on this Mac.";
+// The display note's last sentence when the iMac extends the desktop.
+inline constexpr const char* extendedNote =
+    "The iMac is an extra display, at its full sharpness. Arrange it in your desktop’s display settings.";
+// The viewer hand-off: offered to the desktop's sharing service, or shown in the file manager.
+inline constexpr const char* sendViewer = "Send to the iMac";
+inline constexpr const char* revealViewer = "Show in Files";
+// The second sentence of the "Add an iMac" note.
+inline constexpr const char* addAnIMacSecond =
+    "The first time, the iMac may ask you to allow it in its own settings.";
+
+// The setup guide's third step.
+inline constexpr const char* installStepNote = "Send it from here, then open it on the iMac.";
+
 } // namespace kestrova::HostTexts

@@ -33,6 +33,13 @@ void BrandSwitch::setOn(bool on) {
     moveTo(on);
 }
 
+void BrandSwitch::setOnAtOnce(bool on) {
+    animation_.stop();
+    on_ = on;
+    progress_ = on ? 1.0 : 0.0;
+    update();
+}
+
 void BrandSwitch::moveTo(bool on) {
     if (on == on_) {
         return;

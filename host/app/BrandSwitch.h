@@ -17,6 +17,8 @@ public:
 
     bool isOn() const { return on_; }
     void setOn(bool on);
+    // For a switch that has just been made to show a state it already has: no slide.
+    void setOnAtOnce(bool on);
 
     // Where the knob is on its way: 0 off, 1 on.
     double knobProgress() const { return progress_; }

@@ -24,7 +24,7 @@ BrandSwitchRow::BrandSwitchRow(const QString& label, QWidget* parent)
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(label_);
+    layout->addWidget(label_, 1);
     layout->addSpacerItem(
         new QSpacerItem(minimumGap, 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
     layout->addWidget(switch_, 0, Qt::AlignVCenter);
@@ -37,6 +37,10 @@ bool BrandSwitchRow::isOn() const {
 
 void BrandSwitchRow::setOn(bool on) {
     switch_->setOn(on);
+}
+
+void BrandSwitchRow::setOnAtOnce(bool on) {
+    switch_->setOnAtOnce(on);
 }
 
 } // namespace kestrova

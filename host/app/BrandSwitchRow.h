@@ -21,6 +21,7 @@ public:
 
     bool isOn() const;
     void setOn(bool on);
+    void setOnAtOnce(bool on);
 
     static constexpr int labelPixelSize = 13;
     static constexpr int minimumGap = 12;

@@ -79,6 +79,8 @@ public:
     void setStudio(bool on);
     bool playSound() const;
     void setPlaySound(bool on);
+    // Whether this system can give the viewer the host's sound at all (a sound server runs).
+    bool soundAvailable() const { return platform_.soundAvailable(); }
     // Mirroring is on and an iMac is connected, but there is no display to mirror.
     bool nothingToMirror() const;
     // Frame compression: on at every start, never stored.
@@ -89,6 +91,12 @@ public:
     // Shows the state read back after the change, so a refused change snaps back.
     void setOpenAtLogin(bool on);
 
+    // "team X", "ad hoc" or "unsigned".
+    std::string signatureSummary() const { return platform_.signatureSummary(); }
+    // Opens the maker's web site (http and https only).
+    void openWebsite(std::string_view url) { platform_.openWebsite(url); }
+    bool hasDisplaySettings() const { return platform_.hasDisplaySettings(); }
+    void openDisplaySettings() { platform_.openDisplaySettings(); }
     QString version() const;
     QString build() const;
     std::optional<std::filesystem::path> viewerZip() const;

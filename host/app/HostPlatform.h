@@ -41,6 +41,10 @@ public:
     virtual void openWebsite(std::string_view url) = 0;
 
     virtual void setClipboardText(const QString& text) = 0;
+
+    // Whether a display settings program is installed, and starting it.
+    virtual bool hasDisplaySettings() const = 0;
+    virtual void openDisplaySettings() = 0;
 };
 
 } // namespace kestrova

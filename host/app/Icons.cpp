@@ -18,6 +18,12 @@ QString resourcePath(Icon icon) {
         return QStringLiteral(":/kestrova/icons/display.svg");
     case Icon::mark:
         return QStringLiteral(":/kestrova/icons/mark.svg");
+    case Icon::gear:
+        return QStringLiteral(":/kestrova/icons/gear.svg");
+    case Icon::checklist:
+        return QStringLiteral(":/kestrova/icons/checklist.svg");
+    case Icon::sliders:
+        return QStringLiteral(":/kestrova/icons/sliders.svg");
     }
     return {};
 }

@@ -11,10 +11,13 @@ namespace kestrova {
 // Our own icon set, drawn for this program and carried inside it as SVG. Each is a template: only its
 // shape counts, and it is drawn in the colour asked for.
 enum class Icon {
-    warning, // a filled triangle with an exclamation mark
-    info,    // a filled circle with an i
-    display, // a display on a stand
-    mark,    // the brand mark, also the tray icon
+    warning,   // a filled triangle with an exclamation mark
+    info,      // a filled circle with an i
+    display,   // a display on a stand
+    mark,      // the brand mark, also the tray icon
+    gear,      // a cog: general settings
+    checklist, // three ticked lines: the setup guide
+    sliders,   // three sliders: advanced settings
 };
 
 namespace Icons {

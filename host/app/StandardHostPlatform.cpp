@@ -2,6 +2,7 @@
 
 #include "core/platform/Log.h"
 #include "host/app/BuildInfo.h"
+#include "host/app/DisplaySettingsCommand.h"
 #include "os/standard/Standard.h"
 
 #include <QClipboard>
@@ -10,11 +11,23 @@
 #include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QProcess>
+#include <QStandardPaths>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 namespace kestrova {
+
+namespace {
+
+bool onPath(std::string_view program) {
+    return !QStandardPaths::findExecutable(
+                QString::fromUtf8(program.data(), static_cast<qsizetype>(program.size())))
+                .isEmpty();
+}
+
+} // namespace
 
 namespace {
 
@@ -189,6 +202,24 @@ void StandardHostPlatform::openWebsite(std::string_view url) {
 
 void StandardHostPlatform::setClipboardText(const QString& text) {
     QGuiApplication::clipboard()->setText(text);
+}
+
+bool StandardHostPlatform::hasDisplaySettings() const {
+    return displaySettingsCommand(onPath).has_value();
+}
+
+void StandardHostPlatform::openDisplaySettings() {
+    const auto command = displaySettingsCommand(onPath);
+    if (!command) {
+        return;
+    }
+    QStringList arguments;
+    for (std::size_t index = 1; index < command->size(); ++index) {
+        arguments << QString::fromStdString((*command)[index]);
+    }
+    if (!QProcess::startDetached(QString::fromStdString(command->front()), arguments)) {
+        Log::line("Could not start the display settings");
+    }
 }
 
 } // namespace kestrova

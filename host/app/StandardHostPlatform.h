@@ -33,6 +33,8 @@ public:
     void revealInFileManager(const std::filesystem::path& file) override;
     void openWebsite(std::string_view url) override;
     void setClipboardText(const QString& text) override;
+    bool hasDisplaySettings() const override;
+    void openDisplaySettings() override;
 
     // A web address the browser may be asked to open: http or https with a host; nothing otherwise.
     static std::optional<QUrl> webAddress(std::string_view url);

@@ -38,6 +38,8 @@ public:
     void revealInFileManager(const std::filesystem::path& file) override { revealed.push_back(file); }
     void openWebsite(std::string_view url) override { opened.emplace_back(url); }
     void setClipboardText(const QString& text) override { clipboard = text; }
+    bool hasDisplaySettings() const override { return displaySettings; }
+    void openDisplaySettings() override { ++displaySettingsOpened; }
 
     bool captureAllowed = true;
     bool sound = true;
@@ -49,6 +51,8 @@ public:
     std::optional<std::string> build = "118";
     std::optional<std::filesystem::path> archive;
     bool canShare = false;
+    bool displaySettings = true;
+    int displaySettingsOpened = 0;
 
     mutable int captureReads = 0;
     mutable int loginReads = 0;

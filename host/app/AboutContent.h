@@ -1,0 +1,24 @@
+#pragma once
+
+#include "host/app/ViewFacts.h"
+
+#include <optional>
+
+namespace kestrova {
+
+// The About section's texts; the Advanced section's, which hardly change, live beside its view.
+struct AboutContent {
+    QString cardTitle;
+    QString versionLine;
+    QString signedNote;
+    QString purposeNote;
+    QString company;
+    // The maker's web domain for the link; nothing when the configured address is not http or https.
+    std::optional<QString> websiteDomain;
+
+    static inline const QString checkTitle = QStringLiteral("Check for updates");
+};
+
+AboutContent aboutContent(const ViewFacts& facts);
+
+} // namespace kestrova

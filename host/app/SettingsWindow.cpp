@@ -1,0 +1,39 @@
+#include "host/app/SettingsWindow.h"
+
+#include "core/platform/Brand.h"
+#include "host/app/HostModel.h"
+#include "host/app/QtText.h"
+#include "host/app/SettingsView.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace kestrova {
+
+SettingsWindow::SettingsWindow(HostModel& model, QWidget* parent)
+    : QWidget(parent, Qt::Window), model_(model), view_(new SettingsView(model, this)) {
+    setWindowTitle(qtText(Brand::name) + QStringLiteral(" Settings"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view_);
+    resize(780, 560);
+}
+
+void SettingsWindow::show(HostSection section) {
+    model_.setSection(section);
+    model_.refresh();
+    if (!placed_) {
+        placed_ = true;
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect frame = geometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            setGeometry(frame);
+        }
+    }
+    QWidget::show();
+    raise();
+    activateWindow();
+}
+
+} // namespace kestrova

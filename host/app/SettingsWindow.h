@@ -1,0 +1,31 @@
+#pragma once
+
+#include "host/app/HostSection.h"
+
+#include <QWidget>
+
+namespace kestrova {
+
+class HostModel;
+class SettingsView;
+
+// The one settings window: made at the first show(), centred then, and kept; closing only hides it, so
+// a later show() brings it back where the user left it, at the section asked for.
+class SettingsWindow final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit SettingsWindow(HostModel& model, QWidget* parent = nullptr);
+
+    // Stores the section, refreshes the model and brings the window to the front.
+    void show(HostSection section);
+
+    SettingsView* view() const { return view_; }
+
+private:
+    HostModel& model_;
+    SettingsView* view_;
+    bool placed_ = false;
+};
+
+} // namespace kestrova

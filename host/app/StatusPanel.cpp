@@ -1,0 +1,110 @@
+#include "host/app/StatusPanel.h"
+
+#include "host/app/PanelFrame.h"
+#include "host/app/StatusPanelView.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainterPath>
+#include <QRegion>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace kestrova {
+
+StatusPanel::StatusPanel(HostModel& model, bool compositing, std::function<qint64()> monotonicMs,
+                         QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      view_(new StatusPanelView(model, this)), compositing_(compositing),
+      monotonicMs_(std::move(monotonicMs)) {
+    steady_.start();
+    if (!monotonicMs_) {
+        monotonicMs_ = [this] { return steady_.elapsed(); };
+    }
+    setAttribute(Qt::WA_TranslucentBackground, compositing_);
+    setAttribute(Qt::WA_ShowWithoutActivating, false);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view_);
+
+    view_->onQuit = [this] { quit(); };
+    view_->onRebuilt = [this] { fitToContent(); };
+    fitToContent();
+}
+
+void StatusPanel::showAt(std::optional<QRect> icon) {
+    icon_ = icon;
+    deactivatedAt_.reset();
+    fitToContent();
+    show();
+    raise();
+    activateWindow();
+}
+
+void StatusPanel::toggle(std::optional<QRect> icon) {
+    if (isVisible()) {
+        close();
+        return;
+    }
+    if (deactivatedAt_ && monotonicMs_() - *deactivatedAt_ < reopenGuardMs) {
+        deactivatedAt_.reset();
+        return;
+    }
+    showAt(icon);
+}
+
+void StatusPanel::fitToContent() {
+    const QSize size(StatusPanelView::panelWidth, view_->height());
+    resize(size);
+    const QPoint pointer = QCursor::pos();
+    const QPoint probe = icon_ ? icon_->center() : pointer;
+    const QScreen* screen = QGuiApplication::screenAt(probe);
+    if (screen == nullptr) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    const QRect available =
+        screen != nullptr ? screen->availableGeometry() : icon_.value_or(QRect(pointer, size));
+    setGeometry(panelFrame(size, icon_, pointer, available));
+}
+
+bool StatusPanel::event(QEvent* event) {
+    if (event->type() == QEvent::WindowDeactivate && isVisible()) {
+        deactivatedAt_ = monotonicMs_();
+        close();
+    }
+    return QWidget::event(event);
+}
+
+void StatusPanel::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    // Keys the focused control leaves alone reach the panel, whichever control has the focus.
+    if (event->key() == Qt::Key_Q && event->modifiers() == Qt::ControlModifier) {
+        quit();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void StatusPanel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (!compositing_) {
+        // Without a compositor the window cannot be see-through: cut its corners instead.
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), StatusPanelView::cornerRadius, StatusPanelView::cornerRadius);
+        setMask(QRegion(shape.toFillPolygon().toPolygon()));
+    } else {
+        clearMask();
+    }
+}
+
+void StatusPanel::quit() {
+    if (onQuit) {
+        onQuit();
+    }
+}
+
+} // namespace kestrova
