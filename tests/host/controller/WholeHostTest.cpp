@@ -249,30 +249,19 @@ bool exactShowsGrey(const TileBytes& pixels, std::uint8_t grey, int slack = 0) {
     return true;
 }
 
-class WholeHost : public ::testing::Test {
+// What both whole hosts share: the queues, pool, settings, the pre-paired store and a loopback server.
+// The host runs on a core queue of the test's, so its end can be awaited: the last task holding the
+// controller may still run there when the test lets go of it, and the controller must be gone before
+// the queues and the X server it used.
+class LoopbackHost {
 protected:
-    void start(std::vector<std::string> arguments) {
+    HostController::Deps loopbackDeps() {
         settings = std::make_unique<Settings>(folder / "settings.json", Arguments(arguments),
                                               [](std::string_view) {});
         settings->set("studioSettle", 0.05);
-        const std::vector<DisplayInfo> listed{{1, {0, 0, 2560, 1440}, true, false, true, "Studio Screen", 0},
-                                              {virtualDisplays.nextID,
-                                               {2560, 0, viewerWidth, viewerHeight},
-                                               true,
-                                               false,
-                                               false,
-                                               "Kestrova",
-                                               1}};
-        displays.listed = listed;
-        std::vector<CaptureDisplay> capturable;
-        for (const DisplayInfo& info : listed) {
-            capturable.push_back({info.id, info.bounds});
-        }
-        backend->displays = capturable;
-        profiles.light(virtualDisplays.nextID);
-
         HostController::Deps deps;
         deps.main = &main;
+        deps.core = &core;
         deps.clock = &clock;
         deps.settings = settings.get();
         deps.makePairings = [this](const std::string&, const std::string&, const std::string& peersKey) {
@@ -298,17 +287,81 @@ protected:
         deps.serverEnvironment.computerName = std::make_shared<test::FakeComputerName>();
         deps.serverEnvironment.clock = &clock;
         deps.serverEnvironment.crypto = &systemCrypto();
-        deps.captureBackend = backend;
-        deps.pointerSource = pointer;
         deps.makeAudio = [this] { return SystemAudio::make(tap, clock); };
-        deps.virtualDisplays = &virtualDisplays;
-        deps.displays = &displays;
         deps.permission = &permission;
         deps.colourEnvironment = {folder.path(), &systemCrypto(), &profiles};
+        return deps;
+    }
+
+    void startController(HostController::Deps deps) {
         main.sync([&] {
             controller = HostController::make(std::move(deps));
             controller->start();
         });
+    }
+
+    // Lets go of the controller and waits until it is destroyed: once no one holds it, whichever queue
+    // dropped it last has finished destroying it when a task queued after that one runs.
+    void releaseController() {
+        viewer.reset();
+        std::weak_ptr<HostController> watch;
+        std::shared_ptr<HostController> last;
+        main.sync([&] {
+            watch = controller;
+            last = std::move(controller);
+        });
+        last.reset();
+        EXPECT_TRUE(waitUntil([&] { return watch.expired(); })) << "the controller was never released";
+        for (SerialQueue* queue : {&core, &main, &worker}) {
+            queue->sync([] {});
+        }
+    }
+
+    std::vector<std::string> arguments;
+    test::LogCapture log;
+    test::TempFolder folder;
+    MonotonicClock clock;
+    SerialQueue main{"test.main"};
+    SerialQueue core{"test.core"};
+    SerialQueue worker{"test.encode"};
+    std::shared_ptr<ThreadPool> pool = std::make_shared<ThreadPool>(2);
+    std::unique_ptr<Settings> settings;
+    std::shared_ptr<PairingStore> store;
+    test::ViewerOpening opening;
+    std::atomic<std::uint16_t> boundPort{0};
+    test::FakeCapturePermission permission;
+    test::FakeDisplayProfiles profiles;
+    std::shared_ptr<test::FakeSoundTap> tap = std::make_shared<test::FakeSoundTap>();
+    std::shared_ptr<HostController> controller;
+    std::unique_ptr<DecodingViewer> viewer;
+};
+
+class WholeHost : public ::testing::Test, protected LoopbackHost {
+protected:
+    void start(std::vector<std::string> startArguments) {
+        arguments = std::move(startArguments);
+        HostController::Deps deps = loopbackDeps();
+        const std::vector<DisplayInfo> listed{{1, {0, 0, 2560, 1440}, true, false, true, "Studio Screen", 0},
+                                              {virtualDisplays.nextID,
+                                               {2560, 0, viewerWidth, viewerHeight},
+                                               true,
+                                               false,
+                                               false,
+                                               "Kestrova",
+                                               1}};
+        displays.listed = listed;
+        std::vector<CaptureDisplay> capturable;
+        for (const DisplayInfo& info : listed) {
+            capturable.push_back({info.id, info.bounds});
+        }
+        backend->displays = capturable;
+        profiles.light(virtualDisplays.nextID);
+
+        deps.captureBackend = backend;
+        deps.pointerSource = pointer;
+        deps.virtualDisplays = &virtualDisplays;
+        deps.displays = &displays;
+        startController(std::move(deps));
         ASSERT_TRUE(waitUntil([this] { return boundPort != 0; }));
         viewer = std::make_unique<DecodingViewer>(boundPort, opening);
     }
@@ -353,33 +406,12 @@ protected:
         return all;
     }
 
-    void TearDown() override {
-        viewer.reset();
-        std::shared_ptr<HostController> last;
-        main.sync([&] { last = std::move(controller); });
-        // Released off both queues: the controller ends its own core queue.
-        last.reset();
-    }
+    void TearDown() override { releaseController(); }
 
-    test::LogCapture log;
-    test::TempFolder folder;
-    MonotonicClock clock;
-    SerialQueue main{"test.main"};
-    SerialQueue worker{"test.encode"};
-    std::shared_ptr<ThreadPool> pool = std::make_shared<ThreadPool>(2);
-    std::unique_ptr<Settings> settings;
-    std::shared_ptr<PairingStore> store;
-    test::ViewerOpening opening;
-    std::atomic<std::uint16_t> boundPort{0};
     test::FakeVirtualDisplays virtualDisplays;
     test::FakeDisplays displays;
-    test::FakeCapturePermission permission;
-    test::FakeDisplayProfiles profiles;
     std::shared_ptr<test::FakeCaptureBackend> backend = std::make_shared<test::FakeCaptureBackend>();
     std::shared_ptr<test::FakePointerSource> pointer = std::make_shared<test::FakePointerSource>();
-    std::shared_ptr<test::FakeSoundTap> tap = std::make_shared<test::FakeSoundTap>();
-    std::shared_ptr<HostController> controller;
-    std::unique_ptr<DecodingViewer> viewer;
     bool changing = false;
     std::uint32_t version = 0;
 };
@@ -470,7 +502,7 @@ TEST_F(WholeHost, SwitchingDisplayModeAlternatesWithoutChangingTheSettingsFile) 
 
 // The same host on a growable X server (Xorg with the dummy driver) with the real virtual display,
 // capture, display list and pointer; only sound and colour profiles are stand-ins.
-class XorgWholeHost : public test::XorgDummyTest {
+class XorgWholeHost : public test::XorgDummyTest, protected LoopbackHost {
 protected:
     static constexpr int width = 1280;
     static constexpr int height = 720;
@@ -480,55 +512,22 @@ protected:
         if (serverMissing()) {
             return;
         }
-        settings = std::make_unique<Settings>(folder / "settings.json", Arguments(), [](std::string_view) {});
-        settings->set("studioSettle", 0.05);
         virtualDisplays = std::make_unique<XcbVirtualDisplays>(server->display());
         displays = std::make_unique<XcbDisplays>(server->display(), main);
 
-        HostController::Deps deps;
-        deps.main = &main;
-        deps.clock = &clock;
-        deps.settings = settings.get();
-        deps.makePairings = [this](const std::string&, const std::string&, const std::string& peersKey) {
-            store = std::make_shared<PairingStore>(X25519PrivateKey::generate().rawRepresentation(), true,
-                                                   *settings, peersKey);
-            store->add(opening.publicKey(), "Desk");
-            return store;
-        };
-        deps.makeEncoder = [this] {
-            return std::make_shared<BC7FrameEncoder>(std::make_shared<BC7Encoder>(pool));
-        };
-        deps.encodeWorker = &worker;
-        deps.parallel = pool;
-        deps.serverEnvironment.makeListener = [this](std::uint16_t, const TcpParameters& parameters,
-                                                     const std::optional<Listener::Service>&) {
-            auto made = std::make_unique<AdvertisedListener>(0, parameters, std::nullopt,
-                                                             TcpListener::Scope::loopback);
-            boundPort = made->port();
-            return made;
-        };
-        deps.serverEnvironment.computerName = std::make_shared<test::FakeComputerName>();
-        deps.serverEnvironment.clock = &clock;
-        deps.serverEnvironment.crypto = &systemCrypto();
+        HostController::Deps deps = loopbackDeps();
         deps.captureBackend = std::make_shared<XcbCaptureBackend>(server->display(), pool);
         deps.pointerSource = std::make_shared<XcbPointerSource>(server->display());
-        deps.makeAudio = [this] { return SystemAudio::make(tap, clock); };
         deps.virtualDisplays = virtualDisplays.get();
         deps.displays = displays.get();
-        deps.permission = &permission;
-        deps.colourEnvironment = {folder.path(), &systemCrypto(), &profiles};
-        main.sync([&] {
-            controller = HostController::make(std::move(deps));
-            controller->start();
-        });
+        startController(std::move(deps));
         ASSERT_TRUE(waitUntil([this] { return boundPort != 0; }));
     }
 
     void TearDown() override {
-        viewer.reset();
-        std::shared_ptr<HostController> last;
-        main.sync([&] { last = std::move(controller); });
-        last.reset();
+        if (!serverMissing()) {
+            releaseController();
+        }
     }
 
     // Where the display made for the viewer lies on the desktop.
@@ -583,23 +582,8 @@ protected:
         return true;
     }
 
-    test::LogCapture log;
-    test::TempFolder folder;
-    MonotonicClock clock;
-    SerialQueue main{"test.main"};
-    SerialQueue worker{"test.encode"};
-    std::shared_ptr<ThreadPool> pool = std::make_shared<ThreadPool>(2);
-    std::unique_ptr<Settings> settings;
-    std::shared_ptr<PairingStore> store;
-    test::ViewerOpening opening;
-    std::atomic<std::uint16_t> boundPort{0};
     std::unique_ptr<XcbVirtualDisplays> virtualDisplays;
     std::unique_ptr<XcbDisplays> displays;
-    test::FakeCapturePermission permission;
-    test::FakeDisplayProfiles profiles;
-    std::shared_ptr<test::FakeSoundTap> tap = std::make_shared<test::FakeSoundTap>();
-    std::shared_ptr<HostController> controller;
-    std::unique_ptr<DecodingViewer> viewer;
 };
 
 TEST_F(XorgWholeHost, TheViewerDecodesWhatIsDrawnOnItsNewDisplayAndFollowsItWhenMoved) {
