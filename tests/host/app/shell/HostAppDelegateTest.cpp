@@ -1,6 +1,7 @@
 #include "host/app/shell/HostAppDelegate.h"
 
 #include "host/app/HostModel.h"
+#include "host/app/Palette.h"
 #include "host/app/SettingsView.h"
 #include "host/app/SettingsWindow.h"
 #include "host/app/StatusPanel.h"
@@ -195,6 +196,8 @@ TEST_F(HostAppDelegateTest, WithoutATrayThePanelOpensAsAWindowAfterTheWait) {
     EXPECT_TRUE(delegate->panel()->isOrdinaryWindow());
     EXPECT_TRUE(delegate->panel()->isVisible());
     EXPECT_TRUE(logged("No system tray: the status panel opens as a window"));
+    // The card's rounded corners lie on the brand's navy, not on an unpainted window.
+    EXPECT_EQ(delegate->panel()->grab().toImage().pixelColor(1, 1), Palette::navy());
     // Closing the window does not end the program; the panel stays a window once it became one.
     delegate->panel()->close();
     EXPECT_EQ(ended, 0);
