@@ -61,8 +61,8 @@ GeneralContent generalContent(const ViewFacts& facts, const QLocale& locale, con
                   "This Mac’s sound plays through the iMac’s speakers, and the volume keys control it.")
             : qtText(HostTexts::soundNeedsServer);
 
-    content.updatesSwitch = facts.hasUpdater;
-    content.automaticUpdates = facts.automaticUpdates;
+    content.updatesEnabled = facts.hasUpdater;
+    content.automaticUpdates = facts.hasUpdater && facts.automaticUpdates;
     if (!facts.hasUpdater) {
         content.noUpdaterNote = qtText(HostTexts::noUpdater);
     }

@@ -24,8 +24,9 @@ struct GeneralContent {
     bool soundEnabled = true;
     QString soundNote;
 
-    // Without an updater there is no switch; a line says how new versions arrive instead.
-    bool updatesSwitch = false;
+    // Without an updater the switch stays, off and greyed, so it never claims updates that do not happen;
+    // a line says how new versions arrive instead.
+    bool updatesEnabled = false;
     bool automaticUpdates = false;
     std::optional<QString> noUpdaterNote;
     QString updatesNote;

@@ -61,11 +61,9 @@ GeneralSection::GeneralSection(HostModel& model, QWidget* parent) : QWidget(pare
     column->addWidget(sound);
 
     auto* updates = new Card(QStringLiteral("Updates"), this);
-    if (content.updatesSwitch) {
-        updates->content()->addWidget(boundSwitch(
-            GeneralContent::updatesTitle, content.automaticUpdates, true,
-            [owner](bool on) { owner->setAutomaticUpdates(on); }, updates));
-    }
+    updates->content()->addWidget(boundSwitch(
+        GeneralContent::updatesTitle, content.automaticUpdates, content.updatesEnabled,
+        [owner](bool on) { owner->setAutomaticUpdates(on); }, updates));
     if (content.noUpdaterNote) {
         updates->content()->addWidget(new Note(*content.noUpdaterNote, updates));
     }

@@ -134,14 +134,16 @@ TEST(GeneralContent, UpdatesAndStartup) {
     const QString base =
         q("Updates are free. Your iMac picks up its matching Kestrova Viewer by itself the next time "
           "it connects.");
-    const auto none = generalContent({.lastUpdateCheck = 1.7e9}, british, utc);
-    EXPECT_FALSE(none.updatesSwitch);
+    // The preview's facts say automatic updates are on; without an updater the switch still shows off.
+    const auto none = generalContent({.automaticUpdates = true, .lastUpdateCheck = 1.7e9}, british, utc);
+    EXPECT_FALSE(none.updatesEnabled);
+    EXPECT_FALSE(none.automaticUpdates);
     EXPECT_EQ(none.noUpdaterNote,
               q("This build does not update itself; new versions come through your package manager."));
     EXPECT_EQ(none.updatesNote, base);
 
     const auto neverChecked = generalContent({.hasUpdater = true, .automaticUpdates = false}, british, utc);
-    EXPECT_TRUE(neverChecked.updatesSwitch);
+    EXPECT_TRUE(neverChecked.updatesEnabled);
     EXPECT_FALSE(neverChecked.automaticUpdates);
     EXPECT_FALSE(neverChecked.noUpdaterNote);
     EXPECT_EQ(neverChecked.updatesNote, base);
