@@ -176,7 +176,11 @@ public:
         viewer->client_->start();
         return viewer;
     }
-    ~BenchViewer() override {
+    ~BenchViewer() override = default;
+
+    // Ends the session; from then on nothing of the client's runs. Called once, before the last reference
+    // goes, off the client's queue: a callback holding the viewer could otherwise end it on that queue.
+    void stop() {
         queue_.sync([this] {
             client_->stop();
             client_.reset();
@@ -381,6 +385,7 @@ void pointerWhileStreaming(benchmark::State& state) {
         state.counters["viewerDropped"] = figures.closed || disconnections > 0 ? 1 : 0;
     }
 
+    viewer->stop();
     core.sync([&] {
         server->onHello = nullptr;
         server->onAck = nullptr;
