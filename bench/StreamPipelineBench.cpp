@@ -349,19 +349,35 @@ void pointerWhileStreaming(benchmark::State& state) {
     // On the core queue: the longest wait between two cursor messages being sent.
     std::optional<double> lastSent;
     double longestSendGap = 0;
+    // What the gap above is made of: the longest gap between two posts of the stand-in itself (its thread
+    // waiting for a processor on a loaded machine), and the longest a cursor message took from its post to
+    // its send (work ahead of it on the core queue, and the core thread waiting for a processor).
+    std::mutex postLock;
+    std::optional<double> lastPosted;
+    double longestPostGap = 0;
+    double longestCoreWait = 0;
     for (auto _ : state) {
         {
             Ticker capture(1.0 / 60, [&](int n) {
                 core.async([&, n] { pipeline->frameCaptured(pictures[n % 2], std::nullopt, false); });
             });
             Ticker pointer(1.0 / 120, [&](int n) {
-                core.async([&, n] {
+                const double posted = seconds(Steady::now());
+                {
+                    const std::lock_guard guard(postLock);
+                    if (lastPosted) {
+                        longestPostGap = std::max(longestPostGap, posted - *lastPosted);
+                    }
+                    lastPosted = posted;
+                }
+                core.async([&, n, posted] {
                     server->sendRealtime(CursorState{static_cast<float>(n % 500), 100, true}.message());
                     const double t = seconds(Steady::now());
                     if (lastSent) {
                         longestSendGap = std::max(longestSendGap, t - *lastSent);
                     }
                     lastSent = t;
+                    longestCoreWait = std::max(longestCoreWait, t - posted);
                 });
             });
             // The first full pass and its frame are not under test.
@@ -372,11 +388,21 @@ void pointerWhileStreaming(benchmark::State& state) {
             core.sync([&] {
                 lastSent.reset();
                 longestSendGap = 0;
+                longestCoreWait = 0;
             });
+            {
+                const std::lock_guard guard(postLock);
+                lastPosted.reset();
+                longestPostGap = 0;
+            }
             std::this_thread::sleep_for(std::chrono::duration<double>(duration));
         }
         const BenchViewer::Figures figures = viewer->figures();
-        core.sync([&] { state.counters["longestCoreGapMs"] = longestSendGap * 1000; });
+        core.sync([&] {
+            state.counters["longestCoreGapMs"] = longestSendGap * 1000;
+            state.counters["longestCoreWaitMs"] = longestCoreWait * 1000;
+        });
+        state.counters["longestPostGapMs"] = longestPostGap * 1000;
         state.counters["longestPointerGapMs"] = figures.longestCursorGap * 1000;
         state.counters["longestPingGapMs"] = figures.longestPingGap * 1000;
         state.counters["pings"] = figures.pings;
