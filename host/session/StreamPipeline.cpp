@@ -31,6 +31,28 @@ struct StreamPipeline::PassGate {
     bool running = false; // a pass is inside the encoder
 };
 
+void StreamPipeline::throughGate(PassGate& gate, const std::function<void()>& work) {
+    {
+        const std::lock_guard guard(gate.lock);
+        if (gate.closed) {
+            return;
+        }
+        gate.running = true;
+    }
+    // Leaves the gate however the work ends, so a pipeline being torn down never waits forever.
+    const struct Leave {
+        PassGate& gate;
+        ~Leave() {
+            {
+                const std::lock_guard guard(gate.lock);
+                gate.running = false;
+            }
+            gate.ended.notify_all();
+        }
+    } leave{gate};
+    work();
+}
+
 std::shared_ptr<StreamPipeline> StreamPipeline::make(Parts parts, Settings settings) {
     return std::shared_ptr<StreamPipeline>(new StreamPipeline(std::move(parts), settings));
 }
@@ -188,29 +210,13 @@ void StreamPipeline::handOff(std::shared_ptr<const PixelBuffer> picture) {
     passRunning_ = true;
     worker_->async([run, gate = gate_, encoder = encoder_, core = &core_, weak = weak_from_this(),
                     pass = std::move(pass)]() mutable {
-        {
-            const std::lock_guard guard(gate->lock);
-            if (gate->closed) {
-                return;
-            }
-            gate->running = true;
-        }
-        // Leaves the gate however the pass ends, so a pipeline being torn down never waits forever.
-        const struct Leave {
-            PassGate& gate;
-            ~Leave() {
-                {
-                    const std::lock_guard guard(gate.lock);
-                    gate.running = false;
+        throughGate(*gate, [&] {
+            FrameEncoder::Result encoded = run(*encoder, pass);
+            core->async([weak, pass = std::move(pass), encoded = std::move(encoded)]() mutable {
+                if (auto self = weak.lock()) {
+                    self->passEnded(pass, std::move(encoded));
                 }
-                gate.ended.notify_all();
-            }
-        } leave{*gate};
-        FrameEncoder::Result encoded = run(*encoder, pass);
-        core->async([weak, pass = std::move(pass), encoded = std::move(encoded)]() mutable {
-            if (auto self = weak.lock()) {
-                self->passEnded(pass, std::move(encoded));
-            }
+            });
         });
     });
 }
@@ -239,33 +245,19 @@ void StreamPipeline::passEnded(const Pass& pass, FrameEncoder::Result encoded) {
     // comes before the next pass, and the pass stays in flight until the frame is back.
     worker_->async([gate = gate_, packer = packer_, core = &core_, weak = weak_from_this(), pass,
                     frame = std::move(*frame)]() mutable {
-        {
-            const std::lock_guard guard(gate->lock);
-            if (gate->closed) {
-                return;
-            }
-            gate->running = true;
-        }
-        const struct Leave {
-            PassGate& gate;
-            ~Leave() {
-                {
-                    const std::lock_guard guard(gate.lock);
-                    gate.running = false;
-                }
-                gate.ended.notify_all();
-            }
-        } leave{*gate};
-        MessageBytes message = packer->pack(MessageType::frame, TileFormat::bc7, frame.id, frame.tiles,
-                                            *frame.blocks, frame.compress);
-        // Let go of the blocks here: held while the next pass starts, they would cost it a copy.
-        frame.blocks.reset();
-        // Work on a queue is copied; the message is not.
-        auto packed = std::make_shared<MessageBytes>(std::move(message));
-        core->async([weak, pass = std::move(pass), id = frame.id, tileCount = frame.tiles.size(), packed] {
-            if (auto self = weak.lock()) {
-                self->framePacked(pass, id, tileCount, std::move(*packed));
-            }
+        throughGate(*gate, [&] {
+            MessageBytes message = packer->pack(MessageType::frame, TileFormat::bc7, frame.id, frame.tiles,
+                                                *frame.blocks, frame.compress);
+            // Let go of the blocks here: held while the next pass starts, they would cost it a copy.
+            frame.blocks.reset();
+            // Work on a queue is copied; the message is not.
+            auto packed = std::make_shared<MessageBytes>(std::move(message));
+            core->async(
+                [weak, pass = std::move(pass), id = frame.id, tileCount = frame.tiles.size(), packed] {
+                    if (auto self = weak.lock()) {
+                        self->framePacked(pass, id, tileCount, std::move(*packed));
+                    }
+                });
         });
     });
 }

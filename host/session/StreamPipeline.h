@@ -137,6 +137,8 @@ private:
     };
     // Shared with a pass on the worker, so that the pipeline's end can wait for it.
     struct PassGate;
+    // Runs work of a pass on the worker, unless the pipeline is going; its end waits for the work.
+    static void throughGate(PassGate& gate, const std::function<void()>& work);
 
     StreamPipeline(Parts parts, Settings settings);
 
