@@ -1,9 +1,9 @@
 #include "core/channel/MessageChannel.h"
-#include "core/messages/ByteWriter.h"
 #include "core/messages/CursorState.h"
 #include "core/messages/MessageHeader.h"
 #include "core/messages/Vessa.h"
 #include "core/pairing/PairingStore.h"
+#include "core/platform/ProgrammingError.h"
 #include "host/capture/BC7Encoder.h"
 #include "host/capture/FramePacker.h"
 #include "host/session/BC7FrameEncoder.h"
@@ -16,9 +16,12 @@
 #include "os/dispatch/SerialQueue.h"
 #include "os/dispatch/ThreadPool.h"
 #include "os/dnssd/AdvertisedListener.h"
+#include "os/net/InterfaceFacts.h"
 #include "os/net/TcpConnection.h"
 #include "os/settings/Settings.h"
 #include "tests/support/ViewerOpening.h"
+#include "viewer/client/VessaClient.h"
+#include "viewer/client/VessaClientDelegate.h"
 
 #include <algorithm>
 #include <atomic>
@@ -81,9 +84,49 @@ std::shared_ptr<const PixelBuffer> desktopPicture(int width, int height, unsigne
     return std::shared_ptr<const PixelBuffer>(buffer, [bytes](const PixelBuffer* p) { delete p; });
 }
 
-// The viewer on its own queue: acknowledges every frame at once without decoding it, answers pings, and
-// notes when pings and cursor messages arrive.
-class AckingViewer {
+// A viewer's TCP connection that tells of every message header it reads. Once sealed, every payload is at
+// least a tag long, so an 8-byte read is always a header, whose type byte travels in the clear.
+class WatchedConnection final : public Connection {
+public:
+    WatchedConnection(std::shared_ptr<Connection> inner, std::function<void(MessageType)> onHeader)
+        : inner_(std::move(inner)), onHeader_(std::move(onHeader)) {}
+
+    void start(Queue& queue) override {
+        inner_->onStateChange = std::move(onStateChange);
+        onStateChange = nullptr;
+        inner_->start(queue);
+    }
+    void receive(std::size_t length, ReceiveCompletion completion) override {
+        inner_->receive(length,
+                        [length, onHeader = onHeader_, completion = std::move(completion)](
+                            std::vector<std::uint8_t> bytes, bool end, std::optional<NetworkError> error) {
+                            if (length == Vessa::headerSize && bytes.size() == length) {
+                                if (const auto type = messageTypeFromByte(bytes[0])) {
+                                    onHeader(*type);
+                                }
+                            }
+                            completion(std::move(bytes), end, std::move(error));
+                        });
+    }
+    void send(MessageBytes bytes, SendCompletion completion) override {
+        inner_->send(std::move(bytes), std::move(completion));
+    }
+    void cancel() override { inner_->cancel(); }
+    State state() const override { return inner_->state(); }
+    std::optional<std::string> interfaceName() const override { return inner_->interfaceName(); }
+    std::optional<Endpoint> remoteEndpoint() const override { return inner_->remoteEndpoint(); }
+
+private:
+    std::shared_ptr<Connection> inner_;
+    std::function<void(MessageType)> onHeader_;
+};
+
+// The viewer is the program's own session client on a queue of its own, connected straight to the
+// host's port: it runs the handshake, opens the cursor channel the host promotes, decodes every frame,
+// and acknowledges each one as soon as it is decoded (no renderer paces it). It notes when pings and
+// cursor messages reach it. Its decoding pool is small: on a real setup it has a machine of its own, and
+// here it would take the cores the host encodes on.
+class BenchViewer final : public VessaClientDelegate {
 public:
     struct Figures {
         double longestCursorGap = 0;
@@ -94,24 +137,57 @@ public:
         bool closed = false;
     };
 
-    AckingViewer(std::uint16_t port, PairingStore& hostStore) {
-        hostStore.add(opening_.publicKey(), "Desk");
-        queue_.sync([&] {
-            channel_ = test::loopbackViewerChannel(
-                port, clock_,
-                [this](MessageType type, std::vector<std::uint8_t> payload) { received(type, payload); });
-            channel_->onClose = [this](const MessageChannel::Error&) {
-                const std::lock_guard guard(lock_);
-                figures_.closed = true;
-            };
-            channel_->start(queue_, [this] { channel_->send(opening_.offerMessage()); });
+    static std::shared_ptr<BenchViewer> make(std::uint16_t port, PairingStore& hostStore,
+                                             Settings& settings) {
+        auto viewer = std::shared_ptr<BenchViewer>(new BenchViewer());
+        auto store = std::make_shared<PairingStore>(X25519PrivateKey::generate().rawRepresentation(), false,
+                                                    settings, "pairedHosts");
+        store->add(hostStore.publicKey(), "Bench");
+        hostStore.add(store->publicKey(), "Desk");
+
+        VessaClient::Environment environment;
+        environment.clock = &viewer->clock_;
+        environment.crypto = &systemCrypto();
+        environment.parallel = &viewer->decoders_;
+        // The first connection is the main one, where the host's pings arrive.
+        environment.makeConnection =
+            [weak = std::weak_ptr<BenchViewer>(viewer), made = std::make_shared<int>(0)](
+                const NetworkTarget& target, const TcpParameters& parameters) -> std::shared_ptr<Connection> {
+            auto tcp = std::make_shared<TcpConnection>(std::get<Endpoint>(target), parameters);
+            if ((*made)++ != 0) {
+                return tcp;
+            }
+            return std::make_shared<WatchedConnection>(std::move(tcp), [weak](MessageType type) {
+                if (const auto self = weak.lock(); self && type == MessageType::ping) {
+                    self->pingArrived();
+                }
+            });
+        };
+        // A host named outright is never browsed for.
+        environment.makeBrowser = [](const std::string&,
+                                     const TcpParameters&) -> std::shared_ptr<ServiceBrowser> {
+            programmingError("the bench viewer browsed");
+        };
+        environment.interfaces = &viewer->interfaces_;
+        Hello hello = test::ViewerOpening::deskHello(ViewerFeatures::heartbeat);
+        viewer->client_ = VessaClient::make(viewer->queue_, ClientOptions{std::string("127.0.0.1"), port},
+                                            std::move(hello), std::move(store), environment);
+        viewer->client_->setDelegate(viewer);
+        viewer->client_->start();
+        return viewer;
+    }
+    ~BenchViewer() override = default;
+
+    // Ends the session; from then on nothing of the client's runs. Called once, before the last reference
+    // goes, off the client's queue: a callback holding the viewer could otherwise end it on that queue.
+    void stop() {
+        queue_.sync([this] {
+            client_->stop();
+            client_.reset();
         });
     }
-    ~AckingViewer() {
-        queue_.sync([this] { channel_.reset(); });
-    }
-    AckingViewer(const AckingViewer&) = delete;
-    AckingViewer& operator=(const AckingViewer&) = delete;
+    BenchViewer(const BenchViewer&) = delete;
+    BenchViewer& operator=(const BenchViewer&) = delete;
 
     // Figures from now on.
     void restart() {
@@ -127,26 +203,41 @@ public:
         return figures_;
     }
 
-private:
-    void received(MessageType type, const std::vector<std::uint8_t>& payload) {
-        const double t = seconds(Steady::now());
-        if (type == MessageType::handshake && !channel_->isEncrypted()) {
-            opening_.answer(*channel_, payload, test::ViewerOpening::deskHello(ViewerFeatures::heartbeat));
-            return;
-        }
+    void clientState(const ClientState&) override {}
+    void clientConnected(const StreamConfig&, const std::string&) override {}
+    void clientDisconnected(const std::string&) override {
         const std::lock_guard guard(lock_);
-        if (type == MessageType::frame && payload.size() >= 4) {
-            ++figures_.frames;
-            ByteWriter ack;
-            ack.u32(readU32(payload.data(), 0));
-            channel_->send(makeMessage(MessageType::ack, ack.data));
-        } else if (type == MessageType::ping) {
-            channel_->send(makeMessage(MessageType::ping, {}));
-            note(lastPing_, figures_.longestPingGap, figures_.pings, t);
-        } else if (type == MessageType::cursor) {
-            note(lastCursor_, figures_.longestCursorGap, figures_.cursors, t);
-        }
+        figures_.closed = true;
     }
+    void clientPairing(const std::string&, const std::string&) override {}
+    void clientReceived(DecodedFrame frame) override {
+        client_->acknowledge({frame.id});
+        (frame.buffer->exact ? client_->exactPool() : client_->pool()).give(std::move(frame.buffer));
+        const std::lock_guard guard(lock_);
+        ++figures_.frames;
+    }
+    void clientReceived(const CursorImage&) override {}
+    void clientReceivedCursor(const CursorState&) override {
+        const double t = seconds(Steady::now());
+        const std::lock_guard guard(lock_);
+        note(lastCursor_, figures_.longestCursorGap, figures_.cursors, t);
+    }
+    void clientReceivedAudioFormat(const AudioFormat&) override {}
+    void clientReceivedAudio(const std::vector<std::uint8_t>&) override {}
+    void clientReceivedVolume(const AudioVolume&) override {}
+    void clientReceivedUpdate(std::uint32_t, std::vector<std::uint8_t>) override {}
+    void clientStats(const ViewerStats&) override {}
+    void clientLog(const std::string&) override {}
+
+    // A ping from the host has begun to arrive on the main connection.
+    void pingArrived() {
+        const double t = seconds(Steady::now());
+        const std::lock_guard guard(lock_);
+        note(lastPing_, figures_.longestPingGap, figures_.pings, t);
+    }
+
+private:
+    BenchViewer() = default;
 
     static void note(std::optional<double>& last, double& longest, int& count, double t) {
         if (last) {
@@ -157,9 +248,10 @@ private:
     }
 
     MonotonicClock clock_;
-    SerialQueue queue_{"bench.viewer"};
-    test::ViewerOpening opening_;
-    std::shared_ptr<MessageChannel> channel_;
+    ThreadPool decoders_{2, "bench.decode"};
+    InterfaceFacts interfaces_;
+    SerialQueue queue_{VessaClient::queueName};
+    std::shared_ptr<VessaClient> client_;
     std::mutex lock_;
     Figures figures_;
     std::optional<double> lastCursor_;
@@ -253,38 +345,64 @@ void pointerWhileStreaming(benchmark::State& state) {
 
     const std::shared_ptr<const PixelBuffer> pictures[2] = {desktopPicture(width, height, 1),
                                                             desktopPicture(width, height, 2)};
-    AckingViewer viewer(port, *store);
+    const std::shared_ptr<BenchViewer> viewer = BenchViewer::make(port, *store, settings);
     // On the core queue: the longest wait between two cursor messages being sent.
     std::optional<double> lastSent;
     double longestSendGap = 0;
+    // What the gap above is made of: the longest gap between two posts of the stand-in itself (its thread
+    // waiting for a processor on a loaded machine), and the longest a cursor message took from its post to
+    // its send (work ahead of it on the core queue, and the core thread waiting for a processor).
+    std::mutex postLock;
+    std::optional<double> lastPosted;
+    double longestPostGap = 0;
+    double longestCoreWait = 0;
     for (auto _ : state) {
         {
             Ticker capture(1.0 / 60, [&](int n) {
                 core.async([&, n] { pipeline->frameCaptured(pictures[n % 2], std::nullopt, false); });
             });
             Ticker pointer(1.0 / 120, [&](int n) {
-                core.async([&, n] {
+                const double posted = seconds(Steady::now());
+                {
+                    const std::lock_guard guard(postLock);
+                    if (lastPosted) {
+                        longestPostGap = std::max(longestPostGap, posted - *lastPosted);
+                    }
+                    lastPosted = posted;
+                }
+                core.async([&, n, posted] {
                     server->sendRealtime(CursorState{static_cast<float>(n % 500), 100, true}.message());
                     const double t = seconds(Steady::now());
                     if (lastSent) {
                         longestSendGap = std::max(longestSendGap, t - *lastSent);
                     }
                     lastSent = t;
+                    longestCoreWait = std::max(longestCoreWait, t - posted);
                 });
             });
             // The first full pass and its frame are not under test.
-            while (viewer.figures().frames == 0 && !viewer.figures().closed) {
+            while (viewer->figures().frames == 0 && !viewer->figures().closed) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
-            viewer.restart();
+            viewer->restart();
             core.sync([&] {
                 lastSent.reset();
                 longestSendGap = 0;
+                longestCoreWait = 0;
             });
+            {
+                const std::lock_guard guard(postLock);
+                lastPosted.reset();
+                longestPostGap = 0;
+            }
             std::this_thread::sleep_for(std::chrono::duration<double>(duration));
         }
-        const AckingViewer::Figures figures = viewer.figures();
-        core.sync([&] { state.counters["longestCoreGapMs"] = longestSendGap * 1000; });
+        const BenchViewer::Figures figures = viewer->figures();
+        core.sync([&] {
+            state.counters["longestCoreGapMs"] = longestSendGap * 1000;
+            state.counters["longestCoreWaitMs"] = longestCoreWait * 1000;
+        });
+        state.counters["longestPostGapMs"] = longestPostGap * 1000;
         state.counters["longestPointerGapMs"] = figures.longestCursorGap * 1000;
         state.counters["longestPingGapMs"] = figures.longestPingGap * 1000;
         state.counters["pings"] = figures.pings;
@@ -293,6 +411,7 @@ void pointerWhileStreaming(benchmark::State& state) {
         state.counters["viewerDropped"] = figures.closed || disconnections > 0 ? 1 : 0;
     }
 
+    viewer->stop();
     core.sync([&] {
         server->onHello = nullptr;
         server->onAck = nullptr;

@@ -31,6 +31,28 @@ struct StreamPipeline::PassGate {
     bool running = false; // a pass is inside the encoder
 };
 
+void StreamPipeline::throughGate(PassGate& gate, const std::function<void()>& work) {
+    {
+        const std::lock_guard guard(gate.lock);
+        if (gate.closed) {
+            return;
+        }
+        gate.running = true;
+    }
+    // Leaves the gate however the work ends, so a pipeline being torn down never waits forever.
+    const struct Leave {
+        PassGate& gate;
+        ~Leave() {
+            {
+                const std::lock_guard guard(gate.lock);
+                gate.running = false;
+            }
+            gate.ended.notify_all();
+        }
+    } leave{gate};
+    work();
+}
+
 std::shared_ptr<StreamPipeline> StreamPipeline::make(Parts parts, Settings settings) {
     return std::shared_ptr<StreamPipeline>(new StreamPipeline(std::move(parts), settings));
 }
@@ -177,52 +199,86 @@ void StreamPipeline::handOff(std::shared_ptr<const PixelBuffer> picture) {
             view, p.candidates ? std::optional<std::span<const std::uint32_t>>(*p.candidates) : std::nullopt);
     };
     if (worker_ == nullptr) {
-        FrameEncoder::Result encoded = run(*encoder_, pass);
-        sendEncoded(pass, std::move(encoded));
+        std::optional<FrameToPack> frame = frameOf(pass, run(*encoder_, pass));
+        if (frame) {
+            MessageBytes message = packer_->pack(MessageType::frame, TileFormat::bc7, frame->id, frame->tiles,
+                                                 *frame->blocks, frame->compress);
+            sendPacked(pass, frame->id, frame->tiles.size(), std::move(message));
+        }
         return;
     }
     passRunning_ = true;
     worker_->async([run, gate = gate_, encoder = encoder_, core = &core_, weak = weak_from_this(),
                     pass = std::move(pass)]() mutable {
-        {
-            const std::lock_guard guard(gate->lock);
-            if (gate->closed) {
-                return;
-            }
-            gate->running = true;
-        }
-        // Leaves the gate however the pass ends, so a pipeline being torn down never waits forever.
-        const struct Leave {
-            PassGate& gate;
-            ~Leave() {
-                {
-                    const std::lock_guard guard(gate.lock);
-                    gate.running = false;
+        throughGate(*gate, [&] {
+            FrameEncoder::Result encoded = run(*encoder, pass);
+            core->async([weak, pass = std::move(pass), encoded = std::move(encoded)]() mutable {
+                if (auto self = weak.lock()) {
+                    self->passEnded(pass, std::move(encoded));
                 }
-                gate.ended.notify_all();
-            }
-        } leave{*gate};
-        FrameEncoder::Result encoded = run(*encoder, pass);
-        core->async([weak, pass = std::move(pass), encoded = std::move(encoded)]() mutable {
-            if (auto self = weak.lock()) {
-                self->passEnded(pass, std::move(encoded));
-            }
+            });
         });
     });
 }
 
+bool StreamPipeline::isCurrent(const Pass& pass) const {
+    return pass.generation == generation_ && pass.token == target_->token() &&
+           pass.width == encoder_->width() && pass.height == encoder_->height();
+}
+
 void StreamPipeline::passEnded(const Pass& pass, FrameEncoder::Result encoded) {
-    passRunning_ = false;
-    if (pass.generation == generation_ && pass.token == target_->token() && pass.width == encoder_->width() &&
-        pass.height == encoder_->height()) {
-        sendEncoded(pass, std::move(encoded));
-    } else {
+    if (!isCurrent(pass)) {
         // Made for a stream or viewer that is gone: its tiles never reach anyone, so the encoder's idea of
         // what the viewer holds is wrong and the next pass looks at everything.
         encoder_->forceFull();
         changedUnknown_ = true;
         latestSent_ = false;
+        endPass();
+        return;
     }
+    std::optional<FrameToPack> frame = frameOf(pass, std::move(encoded));
+    if (!frame) {
+        endPass();
+        return;
+    }
+    // Packing a large frame takes as long as a few pointer moves: it runs on the worker, where it still
+    // comes before the next pass, and the pass stays in flight until the frame is back.
+    worker_->async([gate = gate_, packer = packer_, core = &core_, weak = weak_from_this(), pass,
+                    frame = std::move(*frame)]() mutable {
+        throughGate(*gate, [&] {
+            MessageBytes message = packer->pack(MessageType::frame, TileFormat::bc7, frame.id, frame.tiles,
+                                                *frame.blocks, frame.compress);
+            // Let go of the blocks here: held while the next pass starts, they would cost it a copy.
+            frame.blocks.reset();
+            // Work on a queue is copied; the message is not.
+            auto packed = std::make_shared<MessageBytes>(std::move(message));
+            core->async(
+                [weak, pass = std::move(pass), id = frame.id, tileCount = frame.tiles.size(), packed] {
+                    if (auto self = weak.lock()) {
+                        self->framePacked(pass, id, tileCount, std::move(*packed));
+                    }
+                });
+        });
+    });
+}
+
+void StreamPipeline::framePacked(const Pass& pass, std::uint32_t id, std::size_t tileCount,
+                                 MessageBytes message) {
+    if (isCurrent(pass)) {
+        sendPacked(pass, id, tileCount, std::move(message));
+    } else {
+        // As for a stale pass; and as nothing else drew an id while the frame was packed, its id is given
+        // back, so that the ids sent stay the same wherever passes run.
+        frameId_ = id - 1;
+        encoder_->forceFull();
+        changedUnknown_ = true;
+        latestSent_ = false;
+    }
+    endPass();
+}
+
+void StreamPipeline::endPass() {
+    passRunning_ = false;
     // Changes that waited for the pass, in the order they came, before anything is handed off again.
     applyingChanges_ = true;
     while (!changesAfterPass_.empty()) {
@@ -244,12 +300,13 @@ void StreamPipeline::afterPass(std::function<void()> change) {
     }
 }
 
-void StreamPipeline::sendEncoded(const Pass& pass, FrameEncoder::Result encoded) {
+std::optional<StreamPipeline::FrameToPack> StreamPipeline::frameOf(const Pass& pass,
+                                                                   FrameEncoder::Result encoded) {
     if (encoded.failed) {
         // Nothing of this pass can be trusted; the next one looks at every tile even if the screen stays
         // still.
         changedUnknown_ = true;
-        return;
+        return std::nullopt;
     }
     std::vector<std::uint32_t> tiles = std::move(encoded.changed);
     if (scheduler_) {
@@ -265,18 +322,20 @@ void StreamPipeline::sendEncoded(const Pass& pass, FrameEncoder::Result encoded)
         }
     }
     if (tiles.empty()) {
-        return;
+        return std::nullopt;
     }
-
     ++frameId_;
-    MessageBytes message =
-        packer_->pack(MessageType::frame, TileFormat::bc7, frameId_, tiles, *encoded.blocks, compression_);
+    return FrameToPack{frameId_, std::move(tiles), std::move(encoded.blocks), compression_};
+}
+
+void StreamPipeline::sendPacked(const Pass& pass, std::uint32_t id, std::size_t tileCount,
+                                MessageBytes message) {
     statEncodeTime_ += now() - pass.handedOff;
     statFrames_ += 1;
-    statTiles_ += static_cast<long long>(tiles.size());
+    statTiles_ += static_cast<long long>(tileCount);
     statBytes_ += static_cast<long long>(message.size());
     framesInFlight_ += 1;
-    sendTimes_[frameId_] = now();
+    sendTimes_[id] = now();
     target_->sendToStream(std::move(message));
 }
 

@@ -29,9 +29,11 @@ namespace kestrova {
 // refines, and keeps the host's status and the once-a-second statistics.
 //
 // Its state lives on the core queue. An encoder pass runs on the encode worker, one at a time, on the
-// newest picture; its result comes back to the core queue, which meanwhile goes on with acknowledgements
-// and everything else. While a pass runs it counts as in flight, encoder changes wait for it to end, and a
-// result meant for an earlier stream, size or viewer is dropped. Made with make(); queued work holds it
+// newest picture; its result comes back to the core queue, which chooses the frame's tiles and id, and the
+// frame is packed on the worker too before it comes back to be sent. Meanwhile the core queue goes on with
+// acknowledgements, the pointer and everything else. While a pass or its packing runs it counts as in
+// flight, encoder changes wait for it to end, and a result meant for an earlier stream, size or viewer is
+// dropped. Made with make(); queued work holds it
 // weakly, status deliveries strongly; its end waits for a running pass.
 class StreamPipeline final : public std::enable_shared_from_this<StreamPipeline> {
 public:
@@ -106,7 +108,8 @@ public:
     bool isStreaming() const { return streaming_; }
     int framesInFlight() const { return framesInFlight_; }
     bool hasRefineInFlight() const { return refineInFlight_.has_value(); }
-    // A pass was handed to the encode worker and its result has not come back yet.
+    // A pass was handed to the encode worker and its packed frame (or its empty result) has not come back
+    // yet.
     bool isEncoding() const { return passRunning_; }
     std::uint32_t lastFrameId() const { return frameId_; }
     bool studioRuns() const { return scheduler_.has_value(); }
@@ -134,13 +137,28 @@ private:
     };
     // Shared with a pass on the worker, so that the pipeline's end can wait for it.
     struct PassGate;
+    // Runs work of a pass on the worker, unless the pipeline is going; its end waits for the work.
+    static void throughGate(PassGate& gate, const std::function<void()>& work);
 
     StreamPipeline(Parts parts, Settings settings);
 
     void pump();
     void handOff(std::shared_ptr<const PixelBuffer> picture);
+    // The tiles and id a pass's frame carries, chosen on the core queue.
+    struct FrameToPack {
+        std::uint32_t id = 0;
+        std::vector<std::uint32_t> tiles;
+        std::shared_ptr<const TileSource> blocks;
+        bool compress = true;
+    };
+
     void passEnded(const Pass& pass, FrameEncoder::Result encoded);
-    void sendEncoded(const Pass& pass, FrameEncoder::Result encoded);
+    void framePacked(const Pass& pass, std::uint32_t id, std::size_t tileCount, MessageBytes message);
+    // The pass is over: what waited for it runs, then the next picture may go.
+    void endPass();
+    bool isCurrent(const Pass& pass) const;
+    std::optional<FrameToPack> frameOf(const Pass& pass, FrameEncoder::Result encoded);
+    void sendPacked(const Pass& pass, std::uint32_t id, std::size_t tileCount, MessageBytes message);
     // Runs `change` now, or once the running pass has ended.
     void afterPass(std::function<void()> change);
     void refine();

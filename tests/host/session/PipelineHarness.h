@@ -67,10 +67,23 @@ public:
         return found;
     }
 
-    // Runs the pass waiting on the worker, if any, and what its result queues on the core queue.
+    // Runs the pass waiting on the worker, if any, and what its result queues on the core queue; when the
+    // result is a frame, its packing on the worker too, and its sending.
     void finishPass() {
+        const std::uint32_t before = pipeline->lastFrameId();
         worker.runDue();
         core.runDue();
+        if (pipeline->lastFrameId() != before && !wasSent(pipeline->lastFrameId())) {
+            worker.runDue();
+            core.runDue();
+        }
+    }
+
+    // A frame or refine with this id has reached the target.
+    bool wasSent(std::uint32_t id) const {
+        return std::any_of(target->sent.begin(), target->sent.end(), [id](const FakeTarget::Sent& s) {
+            return s.type != MessageType::config && s.id == id;
+        });
     }
 
     bool logged(const std::string& line) const {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -33,6 +34,27 @@ void settleAside(PipelineHarness& h) {
     ASSERT_EQ(h.frames().size(), 1U);
     h.pipeline->frameAcknowledged(h.frames().back().id);
     h.clock.advance(0.1);
+}
+
+// Where a frame's making stands when something else happens: its pass runs on the worker, or the pass
+// has come back and its frame is being packed on the worker.
+enum class Stage { pass, packing };
+
+const char* nameOf(Stage stage) {
+    return stage == Stage::pass ? "while the pass runs" : "while its frame is packed";
+}
+
+// Moves a pass just handed off on to `stage`.
+void reach(PipelineHarness& h, Stage stage) {
+    ASSERT_TRUE(h.pipeline->isEncoding());
+    if (stage == Stage::packing) {
+        const std::uint32_t before = h.pipeline->lastFrameId();
+        h.worker.runDue();
+        h.core.runDue();
+        ASSERT_NE(h.pipeline->lastFrameId(), before) << "the pass made a frame";
+        ASSERT_EQ(h.worker.pendingCount(), 1U);
+        ASSERT_TRUE(h.pipeline->isEncoding());
+    }
 }
 
 // Acknowledges every frame and refine not acknowledged yet, in the order they were sent.
@@ -116,7 +138,7 @@ TEST(StreamPipelineWorker, TheSameEventsSendTheSamePayloadsInTheSameOrderWhereve
     EXPECT_EQ(onTheWorker, onTheCoreQueue);
 }
 
-TEST(StreamPipelineWorker, TheCoreQueueGoesOnDuringAPassAndPacksItsFrameBeforeTheNextPass) {
+TEST(StreamPipelineWorker, TheCoreQueueGoesOnWhileAPassRunsAndItsFrameIsPackedBeforeTheNextPass) {
     PipelineHarness h({}, true);
     h.begin();
     h.capture(std::nullopt);
@@ -128,12 +150,24 @@ TEST(StreamPipelineWorker, TheCoreQueueGoesOnDuringAPassAndPacksItsFrameBeforeTh
     h.pipeline->frameAcknowledged(9999);
     h.pipeline->updateStats();
     h.capture(std::vector<Rect>{{0, 0, 1, 1}});
-    h.capture(std::vector<Rect>{{64, 0, 1, 1}});
     EXPECT_EQ(h.worker.pendingCount(), 1U) << "one pass at a time";
 
     h.worker.runDue();
-    EXPECT_TRUE(h.frames().empty()) << "the result is packed on the core queue";
-    EXPECT_EQ(h.worker.pendingCount(), 0U) << "and no pass starts before it is";
+    EXPECT_EQ(h.worker.pendingCount(), 0U) << "and no pass starts before its frame is packed";
+    h.core.runDue();
+    EXPECT_TRUE(h.frames().empty()) << "the frame is packed on the worker, not on the core queue";
+    EXPECT_EQ(h.worker.pendingCount(), 1U) << "its packing, and still no next pass";
+    EXPECT_TRUE(h.pipeline->isEncoding()) << "a frame being packed is in flight";
+
+    // The core queue goes on while the frame is packed too.
+    h.pipeline->frameAcknowledged(9998);
+    h.pipeline->updateStats();
+    h.capture(std::vector<Rect>{{64, 0, 1, 1}});
+    EXPECT_EQ(h.worker.pendingCount(), 1U);
+
+    h.worker.runDue();
+    EXPECT_TRUE(h.frames().empty()) << "the packed frame is sent from the core queue";
+    EXPECT_EQ(h.worker.pendingCount(), 0U);
     h.core.runDue();
     ASSERT_EQ(h.frames().size(), 1U);
     EXPECT_EQ(h.frames()[0].tiles.size(), 510U);
@@ -170,6 +204,31 @@ TEST(StreamPipelineWorker, NoRefineIsPackedWhileAPassIsUnderWay) {
     EXPECT_EQ(h.frames().size(), 1U);
 }
 
+TEST(StreamPipelineWorker, NoRefineIsPackedWhileAFrameIsPacked) {
+    PipelineHarness h(StreamPipeline::Settings{0.4, 3, true}, true);
+    h.pipeline->setViewerWantsStudio(true);
+    h.begin(256, 128);
+    h.capture(std::nullopt);
+    drain(h);
+    ASSERT_EQ(h.frames().size(), 1U);
+    h.pipeline->frameAcknowledged(h.frames()[0].id);
+
+    // One tile changes, and every tile settles while its frame is packed.
+    h.capture(std::vector<Rect>{{0, 0, 1, 1}});
+    ASSERT_NO_FATAL_FAILURE(reach(h, Stage::packing));
+    h.core.advance(0.5);
+    EXPECT_TRUE(h.refines().empty());
+    EXPECT_FALSE(h.pipeline->hasRefineInFlight());
+
+    h.finishPass();
+    ASSERT_EQ(h.frames().size(), 2U);
+    EXPECT_EQ(h.frames()[1].tiles, Tiles{0});
+    h.pipeline->frameAcknowledged(h.frames()[1].id);
+    ASSERT_EQ(h.refines().size(), 1U) << "the refine goes once the frame is acknowledged";
+    EXPECT_EQ(h.refines()[0].tiles, (Tiles{0, 1, 2}));
+    EXPECT_EQ(h.refines()[0].id, h.frames()[1].id + 1);
+}
+
 struct ChangeCase {
     const char* name;
     bool studio;
@@ -197,21 +256,23 @@ TEST(StreamPipelineWorker, EncoderChangesWaitForThePassToEnd) {
          [](StreamPipeline& p) { p.beginStreaming(77, 1920, 1080, true, StreamColour::displayP3); },
          configures, 1, 2},
     };
-    for (const ChangeCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        PipelineHarness h({}, true);
-        h.pipeline->setViewerWantsStudio(c.studio);
-        ASSERT_NO_FATAL_FAILURE(settleAside(h));
-        h.capture(std::vector<Rect>{{0, 0, 1, 1}});
-        ASSERT_TRUE(h.pipeline->isEncoding());
-        c.change(*h.pipeline);
-        h.core.runDue();
-        EXPECT_EQ(c.observe(*h.encoder), c.before);
-        EXPECT_FALSE(h.encoder->forced()) << "nothing touched the encoder";
-        h.finishPass();
-        EXPECT_EQ(c.observe(*h.encoder), c.after);
-        EXPECT_EQ(h.encoder->calls.size(), 2U);
-        EXPECT_FALSE(h.encoder->calls.back().forced) << "the pass ran as handed off";
+    for (const Stage stage : {Stage::pass, Stage::packing}) {
+        for (const ChangeCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + nameOf(stage));
+            PipelineHarness h({}, true);
+            h.pipeline->setViewerWantsStudio(c.studio);
+            ASSERT_NO_FATAL_FAILURE(settleAside(h));
+            h.capture(std::vector<Rect>{{0, 0, 1, 1}});
+            ASSERT_NO_FATAL_FAILURE(reach(h, stage));
+            c.change(*h.pipeline);
+            h.core.runDue();
+            EXPECT_EQ(c.observe(*h.encoder), c.before);
+            EXPECT_FALSE(h.encoder->forced()) << "nothing touched the encoder";
+            h.finishPass();
+            EXPECT_EQ(c.observe(*h.encoder), c.after);
+            EXPECT_EQ(h.encoder->calls.size(), 2U);
+            EXPECT_FALSE(h.encoder->calls.back().forced) << "the pass ran as handed off";
+        }
     }
 }
 
@@ -240,25 +301,30 @@ TEST(StreamPipelineWorker, AResultForAStreamOrViewerThatIsGoneIsDropped) {
          },
          510},
     };
-    for (const StaleCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        PipelineHarness h({}, true);
-        ASSERT_NO_FATAL_FAILURE(settleAside(h));
-        h.capture(std::vector<Rect>{{0, 0, 1, 1}});
-        ASSERT_TRUE(h.pipeline->isEncoding());
-        const std::size_t before = h.target->sent.size();
-        c.change(h);
-        h.finishPass();
-        ASSERT_EQ(h.encoder->calls.size(), 2U) << "the stale pass ran";
-        c.restart(h);
-        drain(h);
-        const std::vector<test::FakeTarget::Sent> after(h.target->sent.begin() + static_cast<long>(before),
-                                                        h.target->sent.end());
-        ASSERT_GE(after.size(), 2U);
-        EXPECT_EQ(after[0].type, MessageType::config);
-        EXPECT_EQ(after[1].type, MessageType::frame) << "and nothing of the stale pass before it";
-        EXPECT_EQ(after[1].tiles.size(), c.tiles);
-        EXPECT_TRUE(h.encoder->calls.back().forced);
+    for (const Stage stage : {Stage::pass, Stage::packing}) {
+        for (const StaleCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + nameOf(stage));
+            PipelineHarness h({}, true);
+            ASSERT_NO_FATAL_FAILURE(settleAside(h));
+            const std::uint32_t lastSentId = h.frames().back().id;
+            h.capture(std::vector<Rect>{{0, 0, 1, 1}});
+            ASSERT_NO_FATAL_FAILURE(reach(h, stage));
+            const std::size_t before = h.target->sent.size();
+            c.change(h);
+            h.finishPass();
+            ASSERT_EQ(h.encoder->calls.size(), 2U) << "the stale pass ran";
+            EXPECT_FALSE(h.pipeline->isEncoding());
+            c.restart(h);
+            drain(h);
+            const std::vector<test::FakeTarget::Sent> after(
+                h.target->sent.begin() + static_cast<long>(before), h.target->sent.end());
+            ASSERT_GE(after.size(), 2U);
+            EXPECT_EQ(after[0].type, MessageType::config);
+            EXPECT_EQ(after[1].type, MessageType::frame) << "and nothing of the stale pass before it";
+            EXPECT_EQ(after[1].tiles.size(), c.tiles);
+            EXPECT_EQ(after[1].id, lastSentId + 1) << "no id is lost to the dropped frame";
+            EXPECT_TRUE(h.encoder->calls.back().forced);
+        }
     }
 }
 
@@ -401,6 +467,87 @@ TEST(StreamPipelineWorker, ThePipelineEndsOnlyAfterARunningPass) {
     held->release();
     ending.join();
     EXPECT_EQ(held->events, (std::vector<std::string>{"pass ended", "pipeline gone"}));
+    core.runDue();
+    EXPECT_EQ(target->types(), std::vector<MessageType>{MessageType::config});
+}
+
+// The packer's loops, each held until the test lets them go.
+class HeldLoops final : public ParallelFor {
+public:
+    void run(std::size_t count, const std::function<void(std::size_t index)>& body) override {
+        std::unique_lock guard(lock_);
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait(guard, [this] { return released_; });
+        for (std::size_t i = 0; i < count; ++i) {
+            body(i);
+        }
+        events.push_back("loop ran");
+    }
+    int threadCount() const override { return 1; }
+
+    void waitForLoop() {
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [this] { return entered_; });
+    }
+    void release() {
+        const std::lock_guard guard(lock_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    void note(const char* event) {
+        const std::lock_guard guard(lock_);
+        events.push_back(event);
+    }
+
+    std::vector<std::string> events; // under the lock
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool released_ = false;
+};
+
+TEST(StreamPipelineWorker, ThePipelineEndsOnlyAfterAFrameBeingPackedAndSendsNothingOfIt) {
+    VirtualClock clock{500};
+    ManualQueue core{clock};
+    ManualQueue main{clock};
+    SerialQueue worker{"test.encode"};
+    HeldLoops loops;
+    auto target = std::make_shared<test::FakeTarget>();
+    StreamPipeline::Parts parts;
+    parts.core = &core;
+    parts.main = &main;
+    parts.clock = &clock;
+    parts.encoder = std::make_shared<test::FakeFrameEncoder>();
+    parts.packer = std::make_shared<FramePacker>(loops);
+    parts.target = target;
+    parts.encodeWorker = &worker;
+    std::shared_ptr<StreamPipeline> pipeline = StreamPipeline::make(parts, {});
+    pipeline->beginStreaming(77, 128, 64, true, StreamColour::displayP3);
+    auto picture = std::make_shared<std::vector<std::uint8_t>>(std::size_t{128} * 64 * 4, 9);
+    pipeline->frameCaptured(std::make_shared<const PixelBuffer>(PixelBuffer{128, 64, 512, picture->data()}),
+                            std::nullopt, false);
+    main.runDue();
+    // The pass's result comes back from the worker's thread.
+    for (int i = 0; i < 10000 && core.pendingCount() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(core.runDue(), 1U);
+    loops.waitForLoop();
+
+    std::thread ending([&] {
+        pipeline.reset();
+        loops.note("pipeline gone");
+    });
+    // Give the ending a moment to reach the packing; the order below holds however long it takes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    loops.release();
+    ending.join();
+    ASSERT_GE(loops.events.size(), 2U);
+    EXPECT_EQ(loops.events.front(), "loop ran");
+    EXPECT_EQ(loops.events.back(), "pipeline gone");
     core.runDue();
     EXPECT_EQ(target->types(), std::vector<MessageType>{MessageType::config});
 }
