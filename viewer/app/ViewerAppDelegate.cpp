@@ -185,6 +185,15 @@ std::optional<std::string> ViewerAppDelegate::launch() {
     }
     sendColourProfile();
     connect(window_->windowHandle(), &QWindow::screenChanged, this, [this] { sendColourProfile(); });
+    if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
+        // A colour manager's new profile, or a new arrangement of heads, reaches Qt as nothing it passes on.
+        profileWatch_ = std::make_unique<ScreenProfileWatch>(std::string(), *services_.main);
+        profileWatch_->onChange = [weak = weak_from_this()] {
+            if (auto self = weak.lock()) {
+                self->sendColourProfile();
+            }
+        };
+    }
     if (services_.loginItem != nullptr) {
         services_.loginItem->enableOnFirstRun();
     }
@@ -192,9 +201,6 @@ std::optional<std::string> ViewerAppDelegate::launch() {
         services_.main->repeating(statisticsInterval, statisticsInterval, [weak = weak_from_this()] {
             if (auto self = weak.lock()) {
                 self->writeStatistics();
-                // The screen's profile property carries no notification Qt passes on; a cheap read of it
-                // with the figures catches a colour manager's change.
-                self->sendColourProfile();
             }
         });
     return std::nullopt;
