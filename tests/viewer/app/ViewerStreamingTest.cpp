@@ -13,6 +13,9 @@
 #include "tests/support/XClient.h"
 #include "tests/support/XvfbServer.h"
 
+#include <QDir>
+#include <QImage>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -137,6 +140,7 @@ protected:
         if (!shown) {
             return -1;
         }
+        shown_ = *shown;
         long differing = 0;
         for (int y = 0; y < screenHeight; ++y) {
             for (int x = 0; x < screenWidth; ++x) {
@@ -147,7 +151,22 @@ protected:
         return differing;
     }
 
+    // The viewer's screen as last read, kept for a person to look at: in the folder named by
+    // KESTROVA_VIEWER_SHOTS, else in "viewer-shots" beside the test.
+    void keepScreenshot(const char* name) const {
+        QImage image(screenWidth, screenHeight, QImage::Format_RGB32);
+        for (int y = 0; y < screenHeight; ++y) {
+            std::copy_n(shown_.begin() + static_cast<std::ptrdiff_t>(y) * screenWidth, screenWidth,
+                        reinterpret_cast<std::uint32_t*>(image.scanLine(y)));
+        }
+        const char* folder = std::getenv("KESTROVA_VIEWER_SHOTS");
+        const QString path = QString::fromUtf8(folder != nullptr ? folder : "viewer-shots");
+        QDir().mkpath(path);
+        EXPECT_TRUE(image.save(path + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png")));
+    }
+
     test::LogCapture log_;
+    std::vector<std::uint32_t> shown_;
     test::TempFolder folder_;
     std::unique_ptr<test::XvfbServer> server_;
     std::optional<test::XClient> client_;
@@ -179,6 +198,9 @@ TEST_F(ViewerStreaming, APairedViewerShowsTheHostsPictureExactlyAfterTheRefines)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     const std::string viewerLines = readText(output());
+    if (!shown_.empty()) {
+        keepScreenshot("streamed-picture");
+    }
     ASSERT_EQ(differing, 0) << "viewer:\n"
                             << viewerLines << "host:\n"
                             << [&] {
