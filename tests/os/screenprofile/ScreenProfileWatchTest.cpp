@@ -40,6 +40,12 @@ TEST(ScreenProfileWatch, AProfileSetOrRemovedOnAnyHeadIsNewsAndOtherPropertiesAr
         heard = waitUntil([&] { return news.load() > 0; }, std::chrono::seconds(1));
     }
     ASSERT_TRUE(heard);
+    // News of the earlier tries may still be on its way. The server hands events over in order, so once
+    // the news of one more change is in, all of it is.
+    const int settled = news.load();
+    test::setRootProperty(server->display(), "_ICC_PROFILE_9", {1});
+    ASSERT_TRUE(waitUntil([&] { return news.load() > settled; }, std::chrono::seconds(60)));
+    main.sync([] {});
 
     struct Case {
         const char* name;
