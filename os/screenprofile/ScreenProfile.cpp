@@ -1,5 +1,7 @@
 #include "os/screenprofile/ScreenProfile.h"
 
+#include "os/x11/XcbConnection.h"
+
 #include <cstdlib>
 #include <memory>
 #include <xcb/xcb.h>
@@ -10,10 +12,6 @@ namespace {
 
 // Larger than any display profile; a property beyond it is not read.
 constexpr std::uint32_t maxProfileBytes = 16 * 1024 * 1024;
-
-struct Disconnect {
-    void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
-};
 
 struct FreeReply {
     void operator()(void* reply) const { std::free(reply); }
@@ -26,29 +24,23 @@ std::string propertyName(int screen) {
 }
 
 std::vector<std::uint8_t> read(int screen, const std::string& display) {
-    // A connection of its own: the reading must not depend on whichever toolkit owns the main one.
-    const std::unique_ptr<xcb_connection_t, Disconnect> connection(
-        xcb_connect(display.empty() ? nullptr : display.c_str(), nullptr));
-    if (xcb_connection_has_error(connection.get()) != 0) {
+    // A connection of its own: the reading must not depend on whichever toolkit owns the main one. Opened
+    // as every connection of ours is, one at a time, since the profile watch connects on its own thread.
+    const auto opened = XcbConnection::open(display);
+    if (!opened) {
         return {};
     }
-    const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(connection.get())).data;
-    if (root == nullptr) {
-        return {};
-    }
+    xcb_connection_t* const c = opened->get();
+    const xcb_window_t root = opened->root();
     const std::string name = propertyName(screen);
     const std::unique_ptr<xcb_intern_atom_reply_t, FreeReply> atom(xcb_intern_atom_reply(
-        connection.get(),
-        xcb_intern_atom(connection.get(), 1, static_cast<std::uint16_t>(name.size()), name.c_str()),
-        nullptr));
+        c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr));
     if (!atom || atom->atom == XCB_ATOM_NONE) {
         return {};
     }
-    const std::unique_ptr<xcb_get_property_reply_t, FreeReply> property(
-        xcb_get_property_reply(connection.get(),
-                               xcb_get_property(connection.get(), 0, root->root, atom->atom,
-                                                XCB_GET_PROPERTY_TYPE_ANY, 0, maxProfileBytes / 4),
-                               nullptr));
+    const std::unique_ptr<xcb_get_property_reply_t, FreeReply> property(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root, atom->atom, XCB_GET_PROPERTY_TYPE_ANY, 0, maxProfileBytes / 4),
+        nullptr));
     if (!property || property->format != 8 || property->bytes_after != 0) {
         return {};
     }

@@ -1,5 +1,7 @@
 #include "tests/support/RootProperty.h"
 
+#include "os/x11/XcbConnection.h"
+
 #include <cstdlib>
 #include <stdexcept>
 #include <xcb/xcb.h>
@@ -8,12 +10,13 @@ namespace kestrova::test {
 
 void setRootProperty(const std::string& display, const std::string& name,
                      const std::vector<std::uint8_t>& bytes, int format) {
-    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
-    if (xcb_connection_has_error(connection) != 0) {
-        xcb_disconnect(connection);
+    // Opened as the programs open theirs, one at a time, since connecting is not safe on two threads at once.
+    const auto opened = XcbConnection::open(display);
+    if (!opened) {
         throw std::runtime_error("no connection to " + display);
     }
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_connection_t* connection = opened->get();
+    const xcb_window_t root = opened->root();
     xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
         connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.c_str()),
         nullptr);
@@ -23,7 +26,6 @@ void setRootProperty(const std::string& display, const std::string& name,
     std::free(atom);
     // A round trip: once it is answered, the property is set.
     std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-    xcb_disconnect(connection);
 }
 
 } // namespace kestrova::test

@@ -53,6 +53,34 @@ void XClient::put(int x, int y, int width, int height, const std::vector<std::ui
     sync();
 }
 
+std::optional<std::vector<std::uint32_t>> XClient::get(int x, int y, int width, int height) {
+    xcb_connection_t* c = connection_.get();
+    std::vector<std::uint32_t> pixels;
+    pixels.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    // In bands, as put() does, so that no reply grows past what the server sends at once.
+    const int rowsPerRequest = std::max(1, 262144 / width);
+    for (int row = 0; row < height; row += rowsPerRequest) {
+        const int rows = std::min(rowsPerRequest, height - row);
+        XcbReply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
+            c,
+            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, connection_.root(), static_cast<std::int16_t>(x),
+                          static_cast<std::int16_t>(y + row), static_cast<std::uint16_t>(width),
+                          static_cast<std::uint16_t>(rows), ~0U),
+            nullptr));
+        const auto count = static_cast<std::size_t>(width) * static_cast<std::size_t>(rows);
+        if (!reply || static_cast<std::size_t>(xcb_get_image_data_length(reply.get())) < count * 4) {
+            return std::nullopt;
+        }
+        const std::uint8_t* data = xcb_get_image_data(reply.get());
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint32_t pixel = 0;
+            std::memcpy(&pixel, data + i * 4, 4);
+            pixels.push_back(pixel & 0x00FFFFFFU);
+        }
+    }
+    return pixels;
+}
+
 void XClient::warp(int x, int y) {
     xcb_connection_t* c = connection_.get();
     xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, connection_.root(),

@@ -20,6 +20,9 @@ public:
     void fill(int x, int y, int width, int height, std::uint32_t rgb);
     // Puts width × height pixels of 0x00RRGGBB at (x, y) of the root window.
     void put(int x, int y, int width, int height, const std::vector<std::uint32_t>& pixels);
+    // What the screen shows in width × height pixels at (x, y) of the root window, as 0x00RRGGBB; nothing
+    // when the server does not answer.
+    std::optional<std::vector<std::uint32_t>> get(int x, int y, int width, int height);
     // Moves the pointer as a real device would (XTest), to root coordinates.
     void warp(int x, int y);
     // Sets a property of the root window to bytes (format 8, type CARDINAL).

@@ -3,16 +3,15 @@
 #include "core/platform/Brand.h"
 #include "core/platform/Log.h"
 #include "core/platform/LoginItem.h"
-#include "os/display/MonitorModes.h"
 #include "os/screenprofile/ScreenProfile.h"
 #include "os/settings/Settings.h"
-#include "os/x11/XcbConnection.h"
 #include "viewer/app/MakeHello.h"
 #include "viewer/app/PreviewState.h"
 #include "viewer/app/StatisticsLine.h"
 #include "viewer/app/ViewerWindow.h"
 #include "viewer/audio/AudioPlayer.h"
 #include "viewer/renderer/RendererWidget.h"
+#include "viewer/renderer/ScreenMonitor.h"
 #include "viewer/status/StatsOverlay.h"
 #include "viewer/status/StatusView.h"
 #include "viewer/update/SelfUpdater.h"
@@ -24,7 +23,6 @@
 #include <QScreen>
 #include <QWindow>
 #include <array>
-#include <cmath>
 #include <lcms2.h>
 
 namespace kestrova {
@@ -34,22 +32,6 @@ namespace {
 const QString viewerApp =
     QString::fromUtf8(Brand::viewerApp.data(), static_cast<qsizetype>(Brand::viewerApp.size()));
 
-// The RandR monitor that shows the screen, on a connection of our own.
-std::optional<MonitorModes> monitorOf(const QScreen& screen) {
-    if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
-        return std::nullopt;
-    }
-    const auto connection = XcbConnection::open({});
-    if (!connection) {
-        return std::nullopt;
-    }
-    const QRect area = screen.geometry();
-    const double ratio = screen.devicePixelRatio();
-    const auto scaled = [ratio](int value) { return static_cast<int>(std::lround(value * ratio)); };
-    return MonitorModes::read(*connection, MonitorModes::Area{scaled(area.x()), scaled(area.y()),
-                                                              scaled(area.width()), scaled(area.height())});
-}
-
 // The output's modes with its preferred ones as native; on X11 a mode's points are its pixels.
 ScreenDescription describe(const QScreen& screen) {
     ScreenDescription description;
@@ -58,7 +40,7 @@ ScreenDescription describe(const QScreen& screen) {
     description.backingScale = screen.devicePixelRatio();
     description.widthMM = static_cast<float>(screen.physicalSize().width());
     description.heightMM = static_cast<float>(screen.physicalSize().height());
-    if (const auto monitor = monitorOf(screen)) {
+    if (const auto monitor = ScreenMonitor::of(screen)) {
         for (const auto& mode : monitor->modes) {
             description.modes.push_back({mode.width, mode.height, mode.width, mode.preferred});
         }
@@ -185,6 +167,15 @@ std::optional<std::string> ViewerAppDelegate::launch() {
     }
     sendColourProfile();
     connect(window_->windowHandle(), &QWindow::screenChanged, this, [this] { sendColourProfile(); });
+    if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
+        // A colour manager's new profile, or a new arrangement of heads, reaches Qt as nothing it passes on.
+        profileWatch_ = std::make_unique<ScreenProfileWatch>(std::string(), *services_.main);
+        profileWatch_->onChange = [weak = weak_from_this()] {
+            if (auto self = weak.lock()) {
+                self->sendColourProfile();
+            }
+        };
+    }
     if (services_.loginItem != nullptr) {
         services_.loginItem->enableOnFirstRun();
     }
@@ -192,9 +183,6 @@ std::optional<std::string> ViewerAppDelegate::launch() {
         services_.main->repeating(statisticsInterval, statisticsInterval, [weak = weak_from_this()] {
             if (auto self = weak.lock()) {
                 self->writeStatistics();
-                // The screen's profile property carries no notification Qt passes on; a cheap read of it
-                // with the figures catches a colour manager's change.
-                self->sendColourProfile();
             }
         });
     return std::nullopt;
@@ -320,7 +308,7 @@ void ViewerAppDelegate::sendColourProfile() {
     if (screen != nullptr) {
         reading.screenName = screen->name().toStdString();
         // The property is per head, in the X server's order of active monitors, which need not be Qt's.
-        if (const auto monitor = monitorOf(*screen)) {
+        if (const auto monitor = ScreenMonitor::of(*screen)) {
             auto bytes = ScreenProfile::read(monitor->head);
             if (!bytes.empty()) {
                 reading.profileName = profileDescription(bytes);

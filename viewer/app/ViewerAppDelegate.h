@@ -4,6 +4,7 @@
 #include "os/dispatch/Cancellable.h"
 #include "os/dispatch/Clock.h"
 #include "os/dispatch/Queue.h"
+#include "os/screenprofile/ScreenProfileWatch.h"
 #include "os/wakelock/DisplayWakeLock.h"
 #include "viewer/app/ColourProfileOffer.h"
 #include "viewer/app/PointerVisibility.h"
@@ -134,6 +135,7 @@ private:
     QAction* statsAction_ = nullptr;
     QAction* loginAction_ = nullptr;
     Cancellable statisticsTimer_;
+    std::unique_ptr<ScreenProfileWatch> profileWatch_;
     std::optional<Hello> hello_;
 
     // Main thread only.

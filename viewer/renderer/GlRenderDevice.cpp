@@ -35,40 +35,44 @@ std::optional<std::string> GlRenderDevice::initialise(QOpenGLContext& context,
                                          context.hasExtension("GL_ARB_texture_compression_bptc"))) {
         return missing;
     }
-    if (!gl_.initializeOpenGLFunctions()) {
+    // Made for each context: the functions hold the context's entry points, which go with it.
+    gl_ = std::make_unique<QOpenGLFunctions_3_3_Core>();
+    if (!gl_->initializeOpenGLFunctions()) {
+        gl_.reset();
         return OpenGlRequirement::missingText();
     }
-    if (auto error = GlPrograms::build(gl_, programs_)) {
+    if (auto error = GlPrograms::build(*gl_, programs_)) {
+        gl_.reset();
         return error;
     }
-    frameQuad_ = Uniforms{gl_.glGetUniformLocation(programs_.frame, "quad.rect"),
-                          gl_.glGetUniformLocation(programs_.frame, "quad.uv")};
-    cursorQuad_ = Uniforms{gl_.glGetUniformLocation(programs_.cursor, "quad.rect"),
-                           gl_.glGetUniformLocation(programs_.cursor, "quad.uv")};
-    convertColourAt_ = gl_.glGetUniformLocation(programs_.frame, "convertColour");
-    gl_.glUseProgram(programs_.frame);
-    gl_.glUniform1i(gl_.glGetUniformLocation(programs_.frame, "picture"), pictureUnit);
-    gl_.glUniform1i(gl_.glGetUniformLocation(programs_.frame, "exactPicture"), exactUnit);
-    gl_.glUniform1i(gl_.glGetUniformLocation(programs_.frame, "mask"), maskUnit);
-    gl_.glUniform1i(gl_.glGetUniformLocation(programs_.frame, "colourTable"), colourTableUnit);
-    gl_.glUseProgram(programs_.cursor);
-    gl_.glUniform1i(gl_.glGetUniformLocation(programs_.cursor, "cursorImage"), cursorUnit);
-    gl_.glUseProgram(0);
+    frameQuad_ = Uniforms{gl_->glGetUniformLocation(programs_.frame, "quad.rect"),
+                          gl_->glGetUniformLocation(programs_.frame, "quad.uv")};
+    cursorQuad_ = Uniforms{gl_->glGetUniformLocation(programs_.cursor, "quad.rect"),
+                           gl_->glGetUniformLocation(programs_.cursor, "quad.uv")};
+    convertColourAt_ = gl_->glGetUniformLocation(programs_.frame, "convertColour");
+    gl_->glUseProgram(programs_.frame);
+    gl_->glUniform1i(gl_->glGetUniformLocation(programs_.frame, "picture"), pictureUnit);
+    gl_->glUniform1i(gl_->glGetUniformLocation(programs_.frame, "exactPicture"), exactUnit);
+    gl_->glUniform1i(gl_->glGetUniformLocation(programs_.frame, "mask"), maskUnit);
+    gl_->glUniform1i(gl_->glGetUniformLocation(programs_.frame, "colourTable"), colourTableUnit);
+    gl_->glUseProgram(programs_.cursor);
+    gl_->glUniform1i(gl_->glGetUniformLocation(programs_.cursor, "cursorImage"), cursorUnit);
+    gl_->glUseProgram(0);
 
     // A core context draws nothing without a vertex array, even one without attributes.
-    gl_.glGenVertexArrays(1, &vertexArray_);
+    gl_->glGenVertexArrays(1, &vertexArray_);
     GLuint samplers[2] = {};
-    gl_.glGenSamplers(2, samplers);
+    gl_->glGenSamplers(2, samplers);
     nearest_ = samplers[0];
     linear_ = samplers[1];
     for (const GLuint made : samplers) {
         const GLint filter = made == nearest_ ? GL_NEAREST : GL_LINEAR;
-        gl_.glSamplerParameteri(made, GL_TEXTURE_MIN_FILTER, filter);
-        gl_.glSamplerParameteri(made, GL_TEXTURE_MAG_FILTER, filter);
-        gl_.glSamplerParameteri(made, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        gl_.glSamplerParameteri(made, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        gl_->glSamplerParameteri(made, GL_TEXTURE_MIN_FILTER, filter);
+        gl_->glSamplerParameteri(made, GL_TEXTURE_MAG_FILTER, filter);
+        gl_->glSamplerParameteri(made, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        gl_->glSamplerParameteri(made, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     }
-    gl_.glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSide_);
+    gl_->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSide_);
     screenProfile_ = std::move(screenProfile);
     available_ = true;
     return std::nullopt;
@@ -92,12 +96,14 @@ void GlRenderDevice::release() {
         deleteTexture(*texture);
     }
     const GLuint samplers[2] = {nearest_, linear_};
-    gl_.glDeleteSamplers(2, samplers);
+    gl_->glDeleteSamplers(2, samplers);
     nearest_ = 0;
     linear_ = 0;
-    gl_.glDeleteVertexArrays(1, &vertexArray_);
+    gl_->glDeleteVertexArrays(1, &vertexArray_);
     vertexArray_ = 0;
-    programs_.release(gl_);
+    programs_.release(*gl_);
+    // Before the context goes, so that it can free its entry points.
+    gl_.reset();
     available_ = false;
 }
 
@@ -107,26 +113,26 @@ bool GlRenderDevice::fits(int width, int height) const {
 
 void GlRenderDevice::deleteTexture(GLuint& texture) {
     if (texture != 0) {
-        gl_.glDeleteTextures(1, &texture);
+        gl_->glDeleteTextures(1, &texture);
         texture = 0;
     }
 }
 
 GLuint GlRenderDevice::newTexture(GLenum target) {
-    while (gl_.glGetError() != GL_NO_ERROR) {
+    while (gl_->glGetError() != GL_NO_ERROR) {
         // Errors of earlier work must not be taken for this creation's.
     }
     GLuint texture = 0;
-    gl_.glGenTextures(1, &texture);
-    gl_.glBindTexture(target, texture);
+    gl_->glGenTextures(1, &texture);
+    gl_->glBindTexture(target, texture);
     // One level only: no mipmaps are ever made.
-    gl_.glTexParameteri(target, GL_TEXTURE_BASE_LEVEL, 0);
-    gl_.glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, 0);
-    gl_.glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    gl_.glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    gl_.glTexParameteri(target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    gl_.glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    gl_.glTexParameteri(target, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+    gl_->glTexParameteri(target, GL_TEXTURE_BASE_LEVEL, 0);
+    gl_->glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, 0);
+    gl_->glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl_->glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    gl_->glTexParameteri(target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl_->glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    gl_->glTexParameteri(target, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
     return texture;
 }
 
@@ -138,8 +144,8 @@ bool GlRenderDevice::createPicture(int width, int height) {
     GLuint texture = newTexture(GL_TEXTURE_2D);
     const int blocksAcross = width / blockSide;
     const auto imageBytes = static_cast<GLsizei>(blocksAcross * (height / blockSide) * blockBytes);
-    gl_.glCompressedTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGBA_BPTC_UNORM, width, height, 0, imageBytes,
-                               nullptr);
+    gl_->glCompressedTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGBA_BPTC_UNORM, width, height, 0, imageBytes,
+                                nullptr);
     // Black one row of tiles at a time, so a 5K picture needs no 15 MB of zero blocks.
     std::vector<std::uint8_t> strip(static_cast<std::size_t>(blocksAcross) * (tileSide / blockSide) *
                                     blockBytes);
@@ -147,10 +153,10 @@ bool GlRenderDevice::createPicture(int width, int height) {
         std::copy(blackBlock.begin(), blackBlock.end(), strip.begin() + static_cast<std::ptrdiff_t>(at));
     }
     for (int y = 0; y < height; y += tileSide) {
-        gl_.glCompressedTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, width, tileSide, GL_COMPRESSED_RGBA_BPTC_UNORM,
-                                      static_cast<GLsizei>(strip.size()), strip.data());
+        gl_->glCompressedTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, width, tileSide, GL_COMPRESSED_RGBA_BPTC_UNORM,
+                                       static_cast<GLsizei>(strip.size()), strip.data());
     }
-    if (gl_.glGetError() != GL_NO_ERROR) {
+    if (gl_->glGetError() != GL_NO_ERROR) {
         deleteTexture(texture);
         return false;
     }
@@ -166,14 +172,15 @@ bool GlRenderDevice::createExact(int width, int height) {
         return false;
     }
     GLuint texture = newTexture(GL_TEXTURE_2D);
-    gl_.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    gl_.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    gl_.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    gl_->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl_->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
     const std::vector<std::uint8_t> strip(static_cast<std::size_t>(width) * tileSide * 4, 0);
     for (int y = 0; y < height; y += tileSide) {
-        gl_.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, width, tileSide, GL_BGRA, GL_UNSIGNED_BYTE, strip.data());
+        gl_->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, width, tileSide, GL_BGRA, GL_UNSIGNED_BYTE,
+                             strip.data());
     }
-    if (gl_.glGetError() != GL_NO_ERROR) {
+    if (gl_->glGetError() != GL_NO_ERROR) {
         deleteTexture(texture);
         return false;
     }
@@ -202,12 +209,12 @@ bool GlRenderDevice::createMask(int tilesX, int tilesY) {
     }
     // Integer texels are read with texelFetch and must never be filtered.
     GLuint texture = newTexture(GL_TEXTURE_2D);
-    gl_.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl_->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(tilesX) * static_cast<std::size_t>(tilesY),
                                           0);
-    gl_.glTexImage2D(GL_TEXTURE_2D, 0, GL_R8UI, tilesX, tilesY, 0, GL_RED_INTEGER, GL_UNSIGNED_BYTE,
-                     zeros.data());
-    if (gl_.glGetError() != GL_NO_ERROR) {
+    gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_R8UI, tilesX, tilesY, 0, GL_RED_INTEGER, GL_UNSIGNED_BYTE,
+                      zeros.data());
+    if (gl_->glGetError() != GL_NO_ERROR) {
         deleteTexture(texture);
         return false;
     }
@@ -224,11 +231,11 @@ bool GlRenderDevice::createCursor(const CursorImage& image) {
         return false;
     }
     GLuint texture = newTexture(GL_TEXTURE_2D);
-    gl_.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    gl_.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    gl_.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                     image.rgba.data());
-    if (gl_.glGetError() != GL_NO_ERROR) {
+    gl_->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl_->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                      image.rgba.data());
+    if (gl_->glGetError() != GL_NO_ERROR) {
         deleteTexture(texture);
         return false;
     }
@@ -244,17 +251,17 @@ void GlRenderDevice::uploadTile(TileFormat format, int column, int row, const st
         (row + 1) * tileSide > pictureHeight_) {
         programmingError("tile upload outside the picture");
     }
-    gl_.glBindTexture(GL_TEXTURE_2D, target);
+    gl_->glBindTexture(GL_TEXTURE_2D, target);
     if (bc7) {
-        gl_.glCompressedTexSubImage2D(GL_TEXTURE_2D, 0, column * tileSide, row * tileSide, tileSide, tileSide,
-                                      GL_COMPRESSED_RGBA_BPTC_UNORM, format.bytes, tile);
+        gl_->glCompressedTexSubImage2D(GL_TEXTURE_2D, 0, column * tileSide, row * tileSide, tileSide,
+                                       tileSide, GL_COMPRESSED_RGBA_BPTC_UNORM, format.bytes, tile);
     } else {
         // 256 bytes a row, as the tile lies in its buffer.
-        gl_.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        gl_.glPixelStorei(GL_UNPACK_ROW_LENGTH, format.bytesPerRow() / 4);
-        gl_.glTexSubImage2D(GL_TEXTURE_2D, 0, column * tileSide, row * tileSide, tileSide, tileSide, GL_BGRA,
-                            GL_UNSIGNED_BYTE, tile);
-        gl_.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        gl_->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        gl_->glPixelStorei(GL_UNPACK_ROW_LENGTH, format.bytesPerRow() / 4);
+        gl_->glTexSubImage2D(GL_TEXTURE_2D, 0, column * tileSide, row * tileSide, tileSide, tileSide, GL_BGRA,
+                             GL_UNSIGNED_BYTE, tile);
+        gl_->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     }
 }
 
@@ -263,12 +270,12 @@ void GlRenderDevice::uploadMask(std::span<const std::uint8_t> mask) {
         mask.size() != static_cast<std::size_t>(maskWidth_) * static_cast<std::size_t>(maskHeight_)) {
         programmingError("mask upload of the wrong size");
     }
-    gl_.glBindTexture(GL_TEXTURE_2D, mask_);
+    gl_->glBindTexture(GL_TEXTURE_2D, mask_);
     // Rows of tilesX bytes, which need not be a multiple of four.
-    gl_.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    gl_.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    gl_.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, maskWidth_, maskHeight_, GL_RED_INTEGER, GL_UNSIGNED_BYTE,
-                        mask.data());
+    gl_->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl_->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    gl_->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, maskWidth_, maskHeight_, GL_RED_INTEGER, GL_UNSIGNED_BYTE,
+                         mask.data());
 }
 
 void GlRenderDevice::setColour(StreamColour colour) {
@@ -281,13 +288,13 @@ bool GlRenderDevice::makeColourTable() {
     }
     const ColourTable table = ColourTable::fromDisplayP3(screenProfile_);
     GLuint texture = newTexture(GL_TEXTURE_3D);
-    gl_.glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    gl_.glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    gl_.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    gl_.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    gl_.glTexImage3D(GL_TEXTURE_3D, 0, GL_RGB16, ColourTable::size, ColourTable::size, ColourTable::size, 0,
-                     GL_RGB, GL_UNSIGNED_SHORT, table.entries().data());
-    if (gl_.glGetError() != GL_NO_ERROR) {
+    gl_->glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    gl_->glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl_->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl_->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    gl_->glTexImage3D(GL_TEXTURE_3D, 0, GL_RGB16, ColourTable::size, ColourTable::size, ColourTable::size, 0,
+                      GL_RGB, GL_UNSIGNED_SHORT, table.entries().data());
+    if (gl_->glGetError() != GL_NO_ERROR) {
         deleteTexture(texture);
         return false;
     }
@@ -299,17 +306,17 @@ void GlRenderDevice::clear(int drawableWidth, int drawableHeight) {
     if (!available_) {
         return;
     }
-    gl_.glViewport(0, 0, drawableWidth, drawableHeight);
-    gl_.glDisable(GL_SCISSOR_TEST);
-    gl_.glDisable(GL_DEPTH_TEST);
-    gl_.glDisable(GL_BLEND);
-    gl_.glClearColor(0, 0, 0, 1);
-    gl_.glClear(GL_COLOR_BUFFER_BIT);
+    gl_->glViewport(0, 0, drawableWidth, drawableHeight);
+    gl_->glDisable(GL_SCISSOR_TEST);
+    gl_->glDisable(GL_DEPTH_TEST);
+    gl_->glDisable(GL_BLEND);
+    gl_->glClearColor(0, 0, 0, 1);
+    gl_->glClear(GL_COLOR_BUFFER_BIT);
 }
 
 void GlRenderDevice::useQuad(const Uniforms& uniforms, const Quad& quad) {
-    gl_.glUniform4fv(uniforms.rect, 1, quad.rect);
-    gl_.glUniform4fv(uniforms.uv, 1, quad.uv);
+    gl_->glUniform4fv(uniforms.rect, 1, quad.rect);
+    gl_->glUniform4fv(uniforms.uv, 1, quad.uv);
 }
 
 void GlRenderDevice::drawPicture(const Quad& quad, Sampling sampling) {
@@ -318,9 +325,9 @@ void GlRenderDevice::drawPicture(const Quad& quad, Sampling sampling) {
     }
     // Without a table the picture shows unconverted rather than not at all.
     const bool convert = convertColour_ && makeColourTable();
-    gl_.glUseProgram(programs_.frame);
+    gl_->glUseProgram(programs_.frame);
     useQuad(frameQuad_, quad);
-    gl_.glUniform1i(convertColourAt_, convert ? 1 : 0);
+    gl_->glUniform1i(convertColourAt_, convert ? 1 : 0);
     const struct {
         GLint unit;
         GLenum target;
@@ -333,33 +340,33 @@ void GlRenderDevice::drawPicture(const Quad& quad, Sampling sampling) {
         {colourTableUnit, GL_TEXTURE_3D, colourTable_, 0},
     };
     for (const auto& binding : bindings) {
-        gl_.glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + binding.unit));
-        gl_.glBindTexture(binding.target, binding.texture);
-        gl_.glBindSampler(static_cast<GLuint>(binding.unit), binding.sampler);
+        gl_->glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + binding.unit));
+        gl_->glBindTexture(binding.target, binding.texture);
+        gl_->glBindSampler(static_cast<GLuint>(binding.unit), binding.sampler);
     }
-    gl_.glDisable(GL_BLEND);
-    gl_.glBindVertexArray(vertexArray_);
-    gl_.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    gl_.glBindVertexArray(0);
-    gl_.glActiveTexture(GL_TEXTURE0);
+    gl_->glDisable(GL_BLEND);
+    gl_->glBindVertexArray(vertexArray_);
+    gl_->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    gl_->glBindVertexArray(0);
+    gl_->glActiveTexture(GL_TEXTURE0);
 }
 
 void GlRenderDevice::drawCursor(const Quad& quad, Sampling sampling) {
     if (!available_ || cursor_ == 0) {
         return;
     }
-    gl_.glUseProgram(programs_.cursor);
+    gl_->glUseProgram(programs_.cursor);
     useQuad(cursorQuad_, quad);
-    gl_.glActiveTexture(GL_TEXTURE0 + cursorUnit);
-    gl_.glBindTexture(GL_TEXTURE_2D, cursor_);
-    gl_.glBindSampler(cursorUnit, sampler(sampling));
+    gl_->glActiveTexture(GL_TEXTURE0 + cursorUnit);
+    gl_->glBindTexture(GL_TEXTURE_2D, cursor_);
+    gl_->glBindSampler(cursorUnit, sampler(sampling));
     // The image is premultiplied.
-    gl_.glEnable(GL_BLEND);
-    gl_.glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    gl_.glBindVertexArray(vertexArray_);
-    gl_.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    gl_.glBindVertexArray(0);
-    gl_.glDisable(GL_BLEND);
+    gl_->glEnable(GL_BLEND);
+    gl_->glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    gl_->glBindVertexArray(vertexArray_);
+    gl_->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    gl_->glBindVertexArray(0);
+    gl_->glDisable(GL_BLEND);
 }
 
 } // namespace kestrova

@@ -6,6 +6,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_3_3_Core>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,7 +63,7 @@ private:
     void useQuad(const Uniforms& uniforms, const Quad& quad);
     GLuint sampler(Sampling sampling) const { return sampling == Sampling::nearest ? nearest_ : linear_; }
 
-    QOpenGLFunctions_3_3_Core gl_;
+    std::unique_ptr<QOpenGLFunctions_3_3_Core> gl_;
     bool available_ = false;
     GLint maxTextureSide_ = 0;
     GlPrograms programs_;

@@ -103,13 +103,60 @@ bool Renderer::maskFits() const {
     return config_ && mask_.size() == TileGrid::of(*config_).total();
 }
 
-void Renderer::makePicture(const StreamConfig& config) {
+void Renderer::startPicture(const StreamConfig& config) {
     const TileGrid grid = TileGrid::of(config);
+    tiles_.reset(grid);
+    setMask(std::vector<std::uint8_t>(grid.total(), 0));
+    makeTextures(grid);
+}
+
+void Renderer::makeTextures(const TileGrid& grid) {
     hasExact_ = false;
     hasPicture_ = device_.createPicture(grid.tilesX * tileSide, grid.tilesY * tileSide);
-    setMask(std::vector<std::uint8_t>(grid.total(), 0));
     hasMaskTexture_ = device_.createMask(grid.tilesX, grid.tilesY);
     maskChanged_ = true;
+}
+
+void Renderer::restorePicture() {
+    const TileGrid grid = TileGrid::of(*config_);
+    makeTextures(grid);
+    if (!hasPicture_ || !maskFits()) {
+        return;
+    }
+    const auto columns = static_cast<std::uint32_t>(grid.tilesX);
+    bool anyExact = false;
+    for (std::uint32_t tile = 0; tile < mask_.size(); ++tile) {
+        if (const std::uint8_t* blocks = tiles_.find(TileFormat::bc7, tile)) {
+            device_.uploadTile(TileFormat::bc7, static_cast<int>(tile % columns),
+                               static_cast<int>(tile / columns), blocks);
+        }
+        anyExact = anyExact || mask_[tile] != 0;
+    }
+    if (anyExact) {
+        hasExact_ = device_.createExact(grid.tilesX * tileSide, grid.tilesY * tileSide);
+    }
+    bool demoted = false;
+    for (std::uint32_t tile = 0; tile < mask_.size(); ++tile) {
+        if (mask_[tile] == 0) {
+            continue;
+        }
+        const std::uint8_t* pixels = tiles_.find(TileFormat::bgra, tile);
+        if (hasExact_ && pixels != nullptr) {
+            device_.uploadTile(TileFormat::bgra, static_cast<int>(tile % columns),
+                               static_cast<int>(tile / columns), pixels);
+        } else {
+            // Without the exact texture the tile shows its blocks rather than a black exact tile.
+            mask_[tile] = 0;
+            demoted = true;
+        }
+    }
+    if (demoted) {
+        setMask(std::move(mask_));
+    }
+    if (hasMaskTexture_) {
+        maskChanged_ = false;
+        device_.uploadMask(mask_);
+    }
 }
 
 void Renderer::drawPass() {
@@ -132,17 +179,20 @@ void Renderer::drawPass() {
         device_.dropPictures();
         hasPicture_ = false;
         hasExact_ = false;
+        tiles_.reset({});
         setMask({});
     }
 
     if (config) {
         device_.setColour(config->colour);
         // A new token or colour keeps the picture; only a new size starts it again.
-        if (!config_ || config_->width != config->width || config_->height != config->height ||
-            !hasPicture_) {
-            makePicture(*config);
-        }
+        const bool sameSize = config_ && config_->width == config->width && config_->height == config->height;
         config_ = *config;
+        if (!sameSize) {
+            startPicture(*config);
+        } else if (!hasPicture_ && device_.available()) {
+            restorePicture();
+        }
     }
 
     if (cursorImage) {
@@ -183,7 +233,10 @@ void Renderer::drawPass() {
 }
 
 void Renderer::upload(const std::vector<DecodedFrame>& frames) {
-    if (!hasPicture_ || !maskFits()) {
+    // Without a context the tiles are kept for the next one; with a context that could not make the
+    // picture there is nothing they could ever be shown on.
+    const bool live = device_.available();
+    if ((live && !hasPicture_) || !maskFits()) {
         return;
     }
     const TileGrid grid = TileGrid::of(*config_);
@@ -200,7 +253,7 @@ void Renderer::upload(const std::vector<DecodedFrame>& frames) {
         if (frame.buffer->capacity() / tileBytes < frame.tiles.size()) {
             programmingError("decoded frame with more tiles than its buffer holds");
         }
-        if (!bc7 && !hasExact_) {
+        if (live && !bc7 && !hasExact_) {
             hasExact_ = device_.createExact(grid.tilesX * tileSide, grid.tilesY * tileSide);
             if (!hasExact_) {
                 continue;
@@ -213,8 +266,12 @@ void Renderer::upload(const std::vector<DecodedFrame>& frames) {
             if (tile >= mask_.size()) {
                 continue;
             }
-            device_.uploadTile(frame.format, static_cast<int>(tile % columns),
-                               static_cast<int>(tile / columns), frame.buffer->pointer() + k * tileBytes);
+            const std::uint8_t* bytes = frame.buffer->pointer() + k * tileBytes;
+            tiles_.keep(frame.format, tile, bytes);
+            if (live) {
+                device_.uploadTile(frame.format, static_cast<int>(tile % columns),
+                                   static_cast<int>(tile / columns), bytes);
+            }
             if (mask_[tile] != flag) {
                 mask_[tile] = flag;
                 maskChanged_ = true;
@@ -267,11 +324,7 @@ void Renderer::deviceLost() {
 void Renderer::deviceRestored() {
     if (config_) {
         device_.setColour(config_->colour);
-        makePicture(*config_);
-        if (hasMaskTexture_ && maskFits()) {
-            maskChanged_ = false;
-            device_.uploadMask(mask_);
-        }
+        restorePicture();
     }
     if (cursorImage_) {
         hasCursorTexture_ = device_.createCursor(*cursorImage_);

@@ -6,6 +6,7 @@
 #include "viewer/decoding/DecodedFrame.h"
 #include "viewer/decoding/TileBuffer.h"
 #include "viewer/renderer/PictureFit.h"
+#include "viewer/renderer/PictureTiles.h"
 #include "viewer/renderer/Quad.h"
 #include "viewer/renderer/RenderDevice.h"
 
@@ -25,7 +26,8 @@ namespace kestrova {
 // the window system may ask for at any time; the pass never waits for it, so a hidden window still
 // acknowledges every frame.
 //
-// Per 64×64 tile the renderer keeps whether the tile shows its BC7 picture or its exact pixels.
+// Per 64×64 tile the renderer keeps whether the tile shows its BC7 picture or its exact pixels, and a copy
+// of the tiles themselves, from which a fresh graphics context gets the whole picture back.
 class Renderer final {
 public:
     struct TileCounts {
@@ -71,8 +73,8 @@ public:
 
     // Main thread: the device lost its context and with it every texture.
     void deviceLost();
-    // Main thread: the device has a fresh context. The picture starts again from black for the
-    // configuration in force, and the pointer image is made again.
+    // Main thread: the device has a fresh context. The picture in force is made again from the tiles kept
+    // in memory (those that arrived while there was no context included), and so is the pointer image.
     void deviceRestored();
 
     // The 32-byte record for a rectangle of drawable pixels (origin top-left), a drawable size and a
@@ -84,7 +86,11 @@ public:
     const std::vector<std::uint8_t>& mask() const { return mask_; }
 
 private:
-    void makePicture(const StreamConfig& config);
+    // A new picture of the configuration's size: nothing kept, the mask all BC7, the textures made.
+    void startPicture(const StreamConfig& config);
+    // The textures for the picture in force, made again and filled from the kept tiles.
+    void restorePicture();
+    void makeTextures(const TileGrid& grid);
     void upload(const std::vector<DecodedFrame>& frames);
     bool maskFits() const;
 
@@ -96,6 +102,7 @@ private:
     bool hasPicture_ = false;
     bool hasExact_ = false;
     std::vector<std::uint8_t> mask_;
+    PictureTiles tiles_;
     bool hasMaskTexture_ = false;
     bool maskChanged_ = false;
     bool hasCursorTexture_ = false;

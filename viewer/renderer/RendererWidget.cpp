@@ -2,6 +2,7 @@
 
 #include "core/platform/Log.h"
 #include "os/screenprofile/ScreenProfile.h"
+#include "viewer/renderer/ScreenMonitor.h"
 
 #include <QGuiApplication>
 #include <QOpenGLContext>
@@ -12,14 +13,15 @@ namespace kestrova {
 
 namespace {
 
-// The profile X colour managers set for the screen the widget is on; on platforms other than X none, and
-// the screen counts as sRGB.
+// The profile X colour managers set for the screen the widget is on, found by its head as the viewer
+// finds it; on platforms other than X none, and the screen counts as sRGB.
 std::vector<std::uint8_t> screenProfileOf(const QWidget& widget) {
-    if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
+    const QScreen* screen = widget.screen();
+    if (screen == nullptr) {
         return {};
     }
-    const int screen = static_cast<int>(QGuiApplication::screens().indexOf(widget.screen()));
-    return ScreenProfile::read(screen < 0 ? 0 : screen);
+    const auto monitor = ScreenMonitor::of(*screen);
+    return monitor ? ScreenProfile::read(monitor->head) : std::vector<std::uint8_t>();
 }
 
 } // namespace

@@ -176,6 +176,37 @@ TEST_F(ViewerProgramTest, TheScreensProfileReachesTheRendererAndAnUnchangedOneLo
     EXPECT_TRUE(delegate->window()->renderer()->screenProfile().empty());
 }
 
+// A colour manager sets the screen's property while the viewer runs: the new profile is read, logged and
+// given to the renderer without anyone asking.
+TEST_F(ViewerProgramTest, AColourManagersNewProfileIsTakenUpWhileRunning) {
+    test::setRootProperty(test::glDisplay(), "_ICC_PROFILE", {});
+    test::LogCapture log;
+    auto delegate = launch({});
+    const auto profile = test::displayProfileBytesDescribed(L"Calibrated Panel");
+    // The watch listens once its own connection is up; a change before then goes unseen, so it is made
+    // again now and then until it is taken up.
+    const auto takenUp = [&](const std::vector<std::uint8_t>& value) {
+        int turn = 0;
+        return QTest::qWaitFor(
+            [&] {
+                if (turn++ % 50 == 0) {
+                    test::setRootProperty(test::glDisplay(), "_ICC_PROFILE", value);
+                }
+                return delegate->window()->renderer()->screenProfile() == value;
+            },
+            120000);
+    };
+    EXPECT_TRUE(takenUp(profile));
+    const auto lines = log.lines();
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& line) {
+                               return line.rfind("Colour: ", 0) == 0 &&
+                                      line.find(" uses Calibrated Panel (") != std::string::npos;
+                           }),
+              lines.end());
+    EXPECT_TRUE(takenUp({}));
+}
+
 // The client's reports arrive on its own thread; the interface follows on the main thread.
 TEST_F(ViewerProgramTest, TheClientsReportsDriveThePageAndTheStream) {
     test::LogCapture log;

@@ -3,6 +3,7 @@
 #include "tests/fakes/RecordingDevice.h"
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -300,20 +301,119 @@ TEST_F(RendererTest, WithoutAContextFramesAreStillReportedAndThePictureComesBack
     EXPECT_EQ(recycled.size(), 1U);
     EXPECT_THAT(device.uploads, IsEmpty());
 
+    // The frame taken while there was no context shows once there is one.
     device.isAvailable = true;
     renderer.deviceRestored();
     EXPECT_EQ(device.picture, (std::pair{1920, 1088}));
     EXPECT_EQ(device.maskUploads.size(), 1U);
     EXPECT_EQ(device.cursors.size(), 1U);
-    renderer.appendPendingFrame(frame(6, {0}));
+    EXPECT_THAT(device.uploads, ElementsAre(Upload{TileFormat::bc7, 0, 0, 1}));
+    renderer.appendPendingFrame(frame(6, {0}, TileFormat::bc7, hdGrid, 9));
     renderer.drawPass();
-    EXPECT_EQ(device.uploads.size(), 1U);
+    EXPECT_THAT(device.uploads,
+                ElementsAre(Upload{TileFormat::bc7, 0, 0, 1}, Upload{TileFormat::bc7, 0, 0, 9}));
 
     // Losing the context again: nothing is drawn until it is back.
     renderer.deviceLost();
     device.isAvailable = false;
     renderer.render(1920, 1080);
     EXPECT_THAT(device.pictureDraws, IsEmpty());
+}
+
+// A new context (the window moved to another screen or into another window) has no textures, and the host
+// sends again only what changes: the picture comes back from the tiles kept in memory.
+TEST_F(RendererTest, AFreshContextGetsTheWholePictureBackWithItsExactTiles) {
+    start();
+    renderer.appendPendingFrame(frame(1, {0, 1, 45}, TileFormat::bc7, hdGrid, 10));
+    renderer.appendPendingFrame(frame(2, {1, 2}, TileFormat::bgra, hdGrid, 20));
+    renderer.appendPendingFrame(frame(3, {2}, TileFormat::bc7, hdGrid, 30));
+    renderer.drawPass();
+
+    renderer.deviceLost();
+    device.isAvailable = false;
+    device.uploads.clear();
+    device.maskUploads.clear();
+    // A refine and a frame that come while there is no context count as well.
+    renderer.appendPendingFrame(frame(4, {45}, TileFormat::bgra, hdGrid, 40));
+    renderer.appendPendingFrame(frame(5, {0}, TileFormat::bc7, hdGrid, 50));
+    renderer.drawPass();
+    EXPECT_THAT(device.uploads, IsEmpty());
+    EXPECT_EQ(renderer.tileCounts().exactTiles, 2);
+
+    device.isAvailable = true;
+    renderer.deviceRestored();
+    EXPECT_EQ(device.picturesCreated, 2);
+    EXPECT_TRUE(device.exact);
+    // Every tile's newest blocks, then the exact pixels of the tiles the mask shows exact.
+    EXPECT_THAT(device.uploads,
+                ElementsAre(Upload{TileFormat::bc7, 0, 0, 50}, Upload{TileFormat::bc7, 1, 0, 11},
+                            Upload{TileFormat::bc7, 2, 0, 30}, Upload{TileFormat::bc7, 15, 1, 12},
+                            Upload{TileFormat::bgra, 1, 0, 20}, Upload{TileFormat::bgra, 15, 1, 40}));
+    ASSERT_EQ(device.maskUploads.size(), 1U);
+    std::vector<std::uint8_t> expected(510, 0);
+    expected[1] = 1;
+    expected[45] = 1;
+    EXPECT_EQ(device.maskUploads[0], expected);
+
+    // The same picture carries on: nothing further is sent again.
+    device.uploads.clear();
+    renderer.setPendingConfig(StreamConfig{1920, 1080, 8, StreamColour::native});
+    renderer.drawPass();
+    EXPECT_THAT(device.uploads, IsEmpty());
+    EXPECT_EQ(device.picturesCreated, 2);
+}
+
+TEST_F(RendererTest, AFreshContextWithoutAnExactTextureShowsTheBlocksOfRefinedTiles) {
+    start();
+    renderer.appendPendingFrame(frame(1, {3}, TileFormat::bc7, hdGrid, 10));
+    renderer.appendPendingFrame(frame(2, {3}, TileFormat::bgra, hdGrid, 20));
+    renderer.drawPass();
+    ASSERT_EQ(renderer.tileCounts().exactTiles, 1);
+
+    renderer.deviceLost();
+    device.uploads.clear();
+    device.maskUploads.clear();
+    device.refuseExact = true;
+    renderer.deviceRestored();
+    EXPECT_THAT(device.uploads, ElementsAre(Upload{TileFormat::bc7, 3, 0, 10}));
+    EXPECT_EQ(renderer.tileCounts().exactTiles, 0);
+    ASSERT_EQ(device.maskUploads.size(), 1U);
+    EXPECT_EQ(device.maskUploads[0], std::vector<std::uint8_t>(510, 0));
+}
+
+TEST_F(RendererTest, ANewSizeOrAResetForgetsTheKeptTiles) {
+    struct Case {
+        const char* name;
+        std::function<void(Renderer&)> change;
+    };
+    const Case cases[] = {
+        {"a new size",
+         [](Renderer& subject) {
+             subject.setPendingConfig(StreamConfig{1920, 1088, 2});
+         }},
+        {"a reset, then the same size",
+         [](Renderer& subject) {
+             subject.reset();
+             subject.drawPass();
+             subject.setPendingConfig(hd);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingDevice fresh;
+        Renderer subject(fresh, [] {});
+        subject.setPendingConfig(hd);
+        subject.appendPendingFrame(frame(1, {0}, TileFormat::bc7, hdGrid, 10));
+        subject.appendPendingFrame(frame(2, {1}, TileFormat::bgra, hdGrid, 20));
+        subject.drawPass();
+        c.change(subject);
+        subject.drawPass();
+        fresh.uploads.clear();
+        subject.deviceLost();
+        subject.deviceRestored();
+        EXPECT_THAT(fresh.uploads, IsEmpty());
+        EXPECT_EQ(subject.tileCounts().exactTiles, 0);
+    }
 }
 
 TEST_F(RendererTest, FramesFromAnotherThreadAreEachReportedOnceInOrder) {

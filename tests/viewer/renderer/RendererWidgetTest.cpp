@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QOpenGLContext>
 #include <QTest>
 #include <array>
 #include <cstdlib>
@@ -239,6 +240,57 @@ TEST(RendererWidget, Bc7AndExactTilesReadBackExactlyAtOneToOne) {
     EXPECT_EQ(second.countOtherThan({60, 60, 60}, 64, 64, 128, 128), 0);
     EXPECT_EQ(second.countOtherThan(colourOf(4), 0, 64, 64, 128), 0);
     EXPECT_EQ(viewer.renderer().tileCounts().exactTiles, 0);
+}
+
+// Moving the view into another window (as moving it to another screen may) gives it a fresh context with
+// no textures, and the host sends again only what changes: the picture must come back as it was.
+TEST(RendererWidget, APictureSurvivesAFreshContextInAnotherWindow) {
+    QWidget other; // outlives the viewer, which leaves it before it goes
+    const StreamConfig config{256, 128, 1, StreamColour::native};
+    Viewer viewer(256, 128);
+    viewer.renderer().setPendingConfig(config);
+    std::vector<std::uint32_t> tiles;
+    std::vector<Bytes> pixels;
+    for (int tile = 0; tile < 8; ++tile) {
+        tiles.push_back(static_cast<std::uint32_t>(tile));
+        pixels.push_back(solidBc7Tile({20 * tile, 100, 200 - 10 * tile}));
+    }
+    viewer.renderer().appendPendingFrame(decoded(1, tiles, pixels, TileFormat::bc7, config));
+    viewer.renderer().appendPendingFrame(
+        decoded(2, {2, 5}, {patternTile(3), patternTile(9)}, TileFormat::bgra, config));
+    viewer.renderer().appendPendingFrame(
+        decoded(3, {2}, {solidBc7Tile({60, 60, 60})}, TileFormat::bc7, config));
+    viewer.runScheduled();
+    const Picture before = viewer.picture();
+    ASSERT_EQ(before.countOtherThan({60, 60, 60}, 128, 0, 192, 64), 0);
+    ASSERT_EQ(before.at(64 + 7, 64 + 3), patternAt(7, 3, 9));
+
+    QOpenGLContext* first = viewer.widget.context();
+    ASSERT_NE(first, nullptr);
+    bool firstGone = false;
+    QObject::connect(first, &QOpenGLContext::aboutToBeDestroyed, [&] { firstGone = true; });
+    viewer.widget.setParent(&other);
+    other.resize(256, 128);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    for (int turn = 0; turn < 100 && !viewer.widget.isValid(); ++turn) {
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(firstGone);
+    ASSERT_TRUE(viewer.widget.isValid());
+    viewer.runScheduled();
+
+    EXPECT_TRUE(viewer.picture() == before);
+    EXPECT_EQ(viewer.renderer().tileCounts().exactTiles, 1);
+
+    // And the stream carries on into the new context.
+    viewer.renderer().appendPendingFrame(
+        decoded(4, {0}, {solidExactTile({250, 10, 30})}, TileFormat::bgra, config));
+    viewer.runScheduled();
+    const Picture after = viewer.picture();
+    EXPECT_EQ(after.countOtherThan({250, 10, 30}, 0, 0, 64, 64), 0);
+    EXPECT_EQ(after.at(64 + 7, 64 + 3), patternAt(7, 3, 9));
+    viewer.widget.setParent(nullptr);
 }
 
 TEST(RendererWidget, MaskRowsOfAnOddTileCountLandWhereTheyBelong) {
