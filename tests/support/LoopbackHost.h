@@ -1,22 +1,13 @@
 #pragma once
 
-#include "core/pairing/PairingStore.h"
-#include "host/controller/HostController.h"
 #include "os/capture/PixelBuffer.h"
 #include "os/crypto/X25519PrivateKey.h"
-#include "os/dispatch/MonotonicClock.h"
-#include "os/dispatch/SerialQueue.h"
-#include "os/dispatch/ThreadPool.h"
-#include "os/settings/Settings.h"
 #include "tests/fakes/FakeCaptureBackend.h"
-#include "tests/fakes/FakeCapturePermission.h"
-#include "tests/fakes/FakeDisplayProfiles.h"
 #include "tests/fakes/FakeDisplays.h"
 #include "tests/fakes/FakePointerSource.h"
-#include "tests/fakes/FakeSoundTap.h"
 #include "tests/fakes/FakeVirtualDisplays.h"
+#include "tests/support/HostParts.h"
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -48,7 +39,7 @@ public:
     LoopbackHost(const LoopbackHost&) = delete;
     LoopbackHost& operator=(const LoopbackHost&) = delete;
 
-    std::uint16_t port() const { return port_.load(); }
+    std::uint16_t port() const { return parts_.port.load(); }
     const X25519PrivateKey& identity() const { return setup_.identity; }
 
     // Hands the capture stream the host has open, as its capture thread would, the picture `paint`
@@ -58,22 +49,13 @@ public:
 
 private:
     Setup setup_;
-    MonotonicClock clock_;
-    SerialQueue main_{"test.host.main"};
-    SerialQueue worker_{"test.host.encode"};
-    std::shared_ptr<ThreadPool> pool_ = std::make_shared<ThreadPool>(2);
-    std::unique_ptr<Settings> settings_;
-    std::shared_ptr<PairingStore> store_;
-    std::atomic<std::uint16_t> port_{0};
     FakeVirtualDisplays virtualDisplays_;
     FakeDisplays displays_;
-    FakeCapturePermission permission_;
-    FakeDisplayProfiles profiles_;
     std::shared_ptr<FakeCaptureBackend> backend_ = std::make_shared<FakeCaptureBackend>();
     std::shared_ptr<FakePointerSource> pointer_ = std::make_shared<FakePointerSource>();
-    std::shared_ptr<FakeSoundTap> tap_ = std::make_shared<FakeSoundTap>();
-    std::shared_ptr<HostController> controller_;
     std::shared_ptr<FakeStreamRecord> fed_; // the stream fed last
+    // Last, so it goes first: the controller holds the stand-ins above.
+    HostParts parts_;
 };
 
 } // namespace kestrova::test

@@ -3,12 +3,8 @@
 #include "core/messages/ColourProfileMessage.h"
 #include "core/messages/MessageHeader.h"
 #include "core/messages/StreamConfig.h"
-#include "host/capture/BC7Encoder.h"
 #include "host/controller/HostController.h"
-#include "host/session/BC7FrameEncoder.h"
 #include "os/capture/XcbCaptureBackend.h"
-#include "os/crypto/Crypto.h"
-#include "os/crypto/X25519PrivateKey.h"
 #include "os/dispatch/MonotonicClock.h"
 #include "os/dispatch/SerialQueue.h"
 #include "os/dispatch/ThreadPool.h"
@@ -16,18 +12,15 @@
 #include "os/display/XcbDisplays.h"
 #include "os/display/XcbRandrSnapshot.h"
 #include "os/display/XcbVirtualDisplays.h"
-#include "os/dnssd/AdvertisedListener.h"
 #include "os/net/TcpConnection.h"
 #include "os/pointer/XcbPointerSource.h"
 #include "tests/fakes/FakeCaptureBackend.h"
-#include "tests/fakes/FakeCapturePermission.h"
-#include "tests/fakes/FakeComputerName.h"
 #include "tests/fakes/FakeDisplayProfiles.h"
 #include "tests/fakes/FakeDisplays.h"
 #include "tests/fakes/FakePointerSource.h"
-#include "tests/fakes/FakeSoundTap.h"
 #include "tests/fakes/FakeVirtualDisplays.h"
 #include "tests/support/BC7TestDecoder.h"
+#include "tests/support/HostParts.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestProfiles.h"
@@ -249,90 +242,22 @@ bool exactShowsGrey(const TileBytes& pixels, std::uint8_t grey, int slack = 0) {
     return true;
 }
 
-// What both whole hosts share: the queues, pool, settings, the pre-paired store and a loopback server.
-// The host runs on a core queue of the test's, so its end can be awaited: the last task holding the
-// controller may still run there when the test lets go of it, and the controller must be gone before
-// the queues and the X server it used.
-class LoopbackHost {
+// What both whole hosts share besides the host's parts: the log, a folder and a viewer the host knows.
+class LoopbackHost : protected test::HostParts {
 protected:
     HostController::Deps loopbackDeps() {
-        settings = std::make_unique<Settings>(folder / "settings.json", Arguments(arguments),
-                                              [](std::string_view) {});
-        settings->set("studioSettle", 0.05);
-        HostController::Deps deps;
-        deps.main = &main;
-        deps.core = &core;
-        deps.clock = &clock;
-        deps.settings = settings.get();
-        deps.makePairings = [this](const std::string&, const std::string&, const std::string& peersKey) {
-            store = std::make_shared<PairingStore>(X25519PrivateKey::generate().rawRepresentation(), true,
-                                                   *settings, peersKey);
-            // Paired before this run, as an earlier session would have left it.
-            store->add(opening.publicKey(), "Desk");
-            return store;
-        };
-        deps.makeEncoder = [this] {
-            return std::make_shared<BC7FrameEncoder>(std::make_shared<BC7Encoder>(pool));
-        };
-        deps.encodeWorker = &worker;
-        deps.parallel = pool;
-        // The platform's listener, on loopback and a free port, never advertised.
-        deps.serverEnvironment.makeListener = [this](std::uint16_t, const TcpParameters& parameters,
-                                                     const std::optional<Listener::Service>&) {
-            auto made = std::make_unique<AdvertisedListener>(0, parameters, std::nullopt,
-                                                             TcpListener::Scope::loopback);
-            boundPort = made->port();
-            return made;
-        };
-        deps.serverEnvironment.computerName = std::make_shared<test::FakeComputerName>();
-        deps.serverEnvironment.clock = &clock;
-        deps.serverEnvironment.crypto = &systemCrypto();
-        deps.makeAudio = [this] { return SystemAudio::make(tap, clock); };
-        deps.permission = &permission;
-        deps.colourEnvironment = {folder.path(), &systemCrypto(), &profiles};
-        return deps;
+        return deps(folder.path(), arguments, {.viewerKey = opening.publicKey(), .viewerName = "Desk"});
     }
 
-    void startController(HostController::Deps deps) {
-        main.sync([&] {
-            controller = HostController::make(std::move(deps));
-            controller->start();
-        });
-    }
-
-    // Lets go of the controller and waits until it is destroyed: once no one holds it, whichever queue
-    // dropped it last has finished destroying it when a task queued after that one runs.
     void releaseController() {
         viewer.reset();
-        std::weak_ptr<HostController> watch;
-        std::shared_ptr<HostController> last;
-        main.sync([&] {
-            watch = controller;
-            last = std::move(controller);
-        });
-        last.reset();
-        EXPECT_TRUE(waitUntil([&] { return watch.expired(); })) << "the controller was never released";
-        for (SerialQueue* queue : {&core, &main, &worker}) {
-            queue->sync([] {});
-        }
+        release();
     }
 
     std::vector<std::string> arguments;
     test::LogCapture log;
     test::TempFolder folder;
-    MonotonicClock clock;
-    SerialQueue main{"test.main"};
-    SerialQueue core{"test.core"};
-    SerialQueue worker{"test.encode"};
-    std::shared_ptr<ThreadPool> pool = std::make_shared<ThreadPool>(2);
-    std::unique_ptr<Settings> settings;
-    std::shared_ptr<PairingStore> store;
     test::ViewerOpening opening;
-    std::atomic<std::uint16_t> boundPort{0};
-    test::FakeCapturePermission permission;
-    test::FakeDisplayProfiles profiles;
-    std::shared_ptr<test::FakeSoundTap> tap = std::make_shared<test::FakeSoundTap>();
-    std::shared_ptr<HostController> controller;
     std::unique_ptr<DecodingViewer> viewer;
 };
 
@@ -361,9 +286,9 @@ protected:
         deps.pointerSource = pointer;
         deps.virtualDisplays = &virtualDisplays;
         deps.displays = &displays;
-        startController(std::move(deps));
-        ASSERT_TRUE(waitUntil([this] { return boundPort != 0; }));
-        viewer = std::make_unique<DecodingViewer>(boundPort, opening);
+        HostParts::start(std::move(deps));
+        ASSERT_NE(port, 0);
+        viewer = std::make_unique<DecodingViewer>(port, opening);
     }
 
     // Feeds the newest capture stream a picture of its size, as the capture thread would; a new look each
@@ -520,8 +445,8 @@ protected:
         deps.pointerSource = std::make_shared<XcbPointerSource>(server->display());
         deps.virtualDisplays = virtualDisplays.get();
         deps.displays = displays.get();
-        startController(std::move(deps));
-        ASSERT_TRUE(waitUntil([this] { return boundPort != 0; }));
+        HostParts::start(std::move(deps));
+        ASSERT_NE(port, 0);
     }
 
     void TearDown() override {
@@ -587,7 +512,7 @@ protected:
 };
 
 TEST_F(XorgWholeHost, TheViewerDecodesWhatIsDrawnOnItsNewDisplayAndFollowsItWhenMoved) {
-    viewer = std::make_unique<DecodingViewer>(boundPort, opening, width, height);
+    viewer = std::make_unique<DecodingViewer>(port, opening, width, height);
     std::optional<Rect> bounds;
     ASSERT_TRUE(waitUntil([&] {
         bounds = virtualDisplayBounds();
@@ -616,7 +541,7 @@ TEST_F(XorgWholeHost, TheViewerDecodesWhatIsDrawnOnItsNewDisplayAndFollowsItWhen
 }
 
 TEST_F(XorgWholeHost, TheViewersColourProfileMakesTheNextConfigurationNativeAheadOfAFullFrame) {
-    viewer = std::make_unique<DecodingViewer>(boundPort, opening, width, height);
+    viewer = std::make_unique<DecodingViewer>(port, opening, width, height);
     ASSERT_TRUE(waitUntil([&] { return viewer->state().frames > 0; })) << server->log();
     main.sync([&] { profiles.light(controller->displayManager().display()->displayID()); });
     const std::size_t before = viewer->state().configs.size();
