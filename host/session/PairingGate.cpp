@@ -28,7 +28,8 @@ void PairingGate::begin(PeerPtr peer) {
     }
     const double time = env_.clock->now();
     forgetExpired(time);
-    if (declined_.contains(peer->viewerKeyBytes) || (peer->source && declinedSources_.contains(*peer->source))) {
+    if (declined_.contains(peer->viewerKeyBytes) ||
+        (peer->source && declinedSources_.contains(*peer->source))) {
         refuse(*peer, PairingResult::Outcome::declined, "Pairing was declined on " + computerName() + ".");
         return;
     }

@@ -97,7 +97,8 @@ bool ViewerUpdate::isWantedBy(const Hello& hello) const {
     return hello.features.contains(ViewerFeatures::selfUpdate) && hello.viewerBuild < build;
 }
 
-std::optional<std::vector<std::uint8_t>> ViewerUpdate::offerFor(const Hello& hello, std::string_view name) const {
+std::optional<std::vector<std::uint8_t>> ViewerUpdate::offerFor(const Hello& hello,
+                                                                std::string_view name) const {
     if (!isWantedBy(hello)) {
         return std::nullopt;
     }
@@ -108,8 +109,8 @@ std::optional<std::vector<std::uint8_t>> ViewerUpdate::offerFor(const Hello& hel
                   " KB, viewers won't take it");
         return std::nullopt;
     }
-    Log::line("Sending " + Log::peerText(name) + " the " + std::string(Brand::viewerApp) +
-              " update: build " + std::to_string(build) + ", " + kilobytes + " KB");
+    Log::line("Sending " + Log::peerText(name) + " the " + std::string(Brand::viewerApp) + " update: build " +
+              std::to_string(build) + ", " + kilobytes + " KB");
     ByteWriter writer(Vessa::headerSize + 4 + size);
     writer.header(MessageType::update, size + 4);
     writer.u32(build);

@@ -55,8 +55,8 @@ void AudioPlayer::configure(const AudioFormat& format) {
     if (output_ == nullptr) {
         return;
     }
-    outputRunning_ =
-        output_->start(static_cast<int>(format.sampleRate), [this](std::size_t frames, float* out) { render(frames, out); });
+    outputRunning_ = output_->start(static_cast<int>(format.sampleRate),
+                                    [this](std::size_t frames, float* out) { render(frames, out); });
     if (outputRunning_) {
         Log::line("Audio: playing " + std::to_string(format.sampleRate) + " Hz from the host");
     }

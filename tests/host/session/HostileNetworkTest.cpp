@@ -49,8 +49,8 @@ bool isClosed(int fd) {
     return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
-Hello helloNamed(const std::string& name, ViewerFeatures features = {ViewerFeatures::secure,
-                                                                      ViewerFeatures::goodbye}) {
+Hello helloNamed(const std::string& name,
+                 ViewerFeatures features = {ViewerFeatures::secure, ViewerFeatures::goodbye}) {
     Hello hello = test::ViewerOpening::deskHello();
     hello.name = name;
     hello.features = features;
@@ -71,7 +71,8 @@ class HostileNetwork : public ::testing::Test {
 protected:
     void SetUp() override {
         core.sync([this] {
-            server = VessaServer::make(core, store, 0, false, test::loopbackServerEnvironment(boundPort, clock));
+            server =
+                VessaServer::make(core, store, 0, false, test::loopbackServerEnvironment(boundPort, clock));
             server->onHello = [this](const Hello& hello) { events.add("hello " + hello.name); };
             server->onColourProfile = [this](const std::vector<std::uint8_t>& icc) {
                 events.add("profile " + std::to_string(icc.size()));
@@ -158,13 +159,15 @@ TEST_F(HostileNetwork, ATrustedViewerThatSendsMoreThanAViewerSendsIsClosedWhileO
         std::string line; // the reason logged when it ends
     };
     const std::vector<Case> cases = {
-        {"a profile of 4 MiB", ColourProfileMessage::message(profileOfSize(4 * mebibyte)), "profile 4194304", ""},
+        {"a profile of 4 MiB", ColourProfileMessage::message(profileOfSize(4 * mebibyte)), "profile 4194304",
+         ""},
         {"an acknowledgement padded to 64 KiB", test::messageOfTypeByte(0, 0), "", ""},
-        {"statistics of 5 MiB", test::messageOfTypeByte(static_cast<std::uint8_t>(MessageType::viewerStats), 5 * mebibyte),
-         "", "Dropping a viewer connection: message too large (viewerStats from 127.0.0.1)"},
-        {"a profile one byte over 4 MiB", test::messageOfTypeByte(static_cast<std::uint8_t>(MessageType::colourProfile),
-                                                                    4 * mebibyte + 1),
-         "", "Dropping a viewer connection: message too large (colourProfile from 127.0.0.1)"},
+        {"statistics of 5 MiB",
+         test::messageOfTypeByte(static_cast<std::uint8_t>(MessageType::viewerStats), 5 * mebibyte), "",
+         "Dropping a viewer connection: message too large (viewerStats from 127.0.0.1)"},
+        {"a profile one byte over 4 MiB",
+         test::messageOfTypeByte(static_cast<std::uint8_t>(MessageType::colourProfile), 4 * mebibyte + 1), "",
+         "Dropping a viewer connection: message too large (colourProfile from 127.0.0.1)"},
         {"an unknown type one byte over 64 KiB", test::messageOfTypeByte(200, 65537), "",
          "Dropping a viewer connection: message too large (200 from 127.0.0.1)"},
     };
@@ -246,7 +249,8 @@ TEST_F(HostileNetwork, AFloodFromOneAddressLeavesRoomForAnotherToConnectAndStrea
             }
             for (const auto& opening : openings) {
                 const auto all = opening->events.all();
-                closed += std::any_of(all.begin(), all.end(), [](const std::string& e) { return e.starts_with("closed"); })
+                closed += std::any_of(all.begin(), all.end(),
+                                      [](const std::string& e) { return e.starts_with("closed"); })
                               ? 1
                               : 0;
             }

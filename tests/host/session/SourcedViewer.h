@@ -74,8 +74,8 @@ public:
                 events.add("not connected");
                 return;
             }
-            channel_ = MessageChannel::make(std::make_shared<TcpConnection>(fd, MessageChannel::tcpParameters()),
-                                            clock_);
+            channel_ = MessageChannel::make(
+                std::make_shared<TcpConnection>(fd, MessageChannel::tcpParameters()), clock_);
             channel_->maxLength = Vessa::maxMessageSize;
             channel_->onMessage = [this](MessageType type, std::vector<std::uint8_t> payload) {
                 received(type, std::move(payload));
@@ -129,11 +129,14 @@ public:
     }
 
     // An old viewer's first message: its hello, in the clear.
-    void sendLegacyHello(const Hello& hello) { sendMessages(makeMessage(MessageType::hello, hello.encoded())); }
+    void sendLegacyHello(const Hello& hello) {
+        sendMessages(makeMessage(MessageType::hello, hello.encoded()));
+    }
 
     void sendNonce() {
         const PairingCode::Nonce nonce = PairingCode::randomNonce();
-        sendMessages(makeMessage(MessageType::pairNonce, std::vector<std::uint8_t>(nonce.begin(), nonce.end())));
+        sendMessages(
+            makeMessage(MessageType::pairNonce, std::vector<std::uint8_t>(nonce.begin(), nonce.end())));
     }
 
     // Whole plain messages, sealed on the way once the opening has turned sealing on.
@@ -178,14 +181,17 @@ private:
     void received(MessageType type, std::vector<std::uint8_t> payload) {
         if (type == MessageType::handshake && !channel_->isEncrypted()) {
             keys_ = opening_.seal(*channel_, Handshake::Offer::decode(payload));
-            channel_->send(makeMessage(MessageType::handshake, std::vector<std::uint8_t>{static_cast<std::uint8_t>(knowsHost_ ? 1 : 0)}));
+            channel_->send(
+                makeMessage(MessageType::handshake,
+                            std::vector<std::uint8_t>{static_cast<std::uint8_t>(knowsHost_ ? 1 : 0)}));
             if (hello_) {
                 channel_->send(makeMessage(MessageType::hello, hello_->encoded()));
             }
         }
         if (type == MessageType::pairResult) {
             const PairingResult result = PairingResult::decode(payload);
-            events.add("pairResult " + std::to_string(static_cast<int>(result.outcome)) + ": " + result.message);
+            events.add("pairResult " + std::to_string(static_cast<int>(result.outcome)) + ": " +
+                       result.message);
             return;
         }
         events.add(std::string(caseName(type)));

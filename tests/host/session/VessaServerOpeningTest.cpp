@@ -64,7 +64,8 @@ TEST_F(Opening, AFirstMessageThatIsNoOpeningDropsTheConnectionWithItsText) {
         viewer.sendPlain(c.type, c.payload);
         EXPECT_TRUE(viewer.closed) << c.error;
         EXPECT_TRUE(viewer.messages.empty()) << c.error;
-        EXPECT_TRUE(h.logged("Dropping a viewer connection: " + c.error + " (" + std::string(caseName(c.type)) + ")"))
+        EXPECT_TRUE(
+            h.logged("Dropping a viewer connection: " + c.error + " (" + std::string(caseName(c.type)) + ")"))
             << c.error;
     }
     EXPECT_EQ(h.server->connectionCount(), 0U);
