@@ -161,7 +161,10 @@ TEST_F(HostileNetwork, ATrustedViewerThatSendsMoreThanAViewerSendsIsClosedWhileO
     const std::vector<Case> cases = {
         {"a profile of 4 MiB", ColourProfileMessage::message(profileOfSize(4 * mebibyte)), "profile 4194304",
          ""},
-        {"an acknowledgement padded to 64 KiB", test::messageOfTypeByte(0, 0), "", ""},
+        // Its id is the filler's first four bytes.
+        {"an acknowledgement padded to 64 KiB",
+         test::messageOfTypeByte(static_cast<std::uint8_t>(MessageType::ack), 65536),
+         "ack " + std::to_string(0x5A5A5A5AU), ""},
         {"statistics of 5 MiB",
          test::messageOfTypeByte(static_cast<std::uint8_t>(MessageType::viewerStats), 5 * mebibyte), "",
          "Dropping a viewer connection: message too large (viewerStats from 127.0.0.1)"},
@@ -172,15 +175,7 @@ TEST_F(HostileNetwork, ATrustedViewerThatSendsMoreThanAViewerSendsIsClosedWhileO
          "Dropping a viewer connection: message too large (200 from 127.0.0.1)"},
     };
     int round = 0;
-    for (Case c : cases) {
-        if (c.what.starts_with("an acknowledgement")) {
-            c.message = test::messageOfTypeByte(static_cast<std::uint8_t>(MessageType::ack), 65536);
-            c.message[8] = 9; // the acknowledged id, 9 as u32, then padding
-            c.message[9] = 0;
-            c.message[10] = 0;
-            c.message[11] = 0;
-            c.kept = "ack 9";
-        }
+    for (const Case& c : cases) {
         const std::string name = "Desk " + std::to_string(++round);
         auto viewer = streamingViewer("127.0.0.1", name);
         viewer->sendMessages(c.message);
@@ -197,6 +192,22 @@ TEST_F(HostileNetwork, ATrustedViewerThatSendsMoreThanAViewerSendsIsClosedWhileO
             auto other = streamingViewer("127.0.0.3", name + " other");
         }
     }
+}
+
+TEST_F(HostileNetwork, PausingLeavesTheLimitsOfAParkedViewerAsTheyWere) {
+    auto viewer = streamingViewer("127.0.0.1", "Desk");
+    core.sync([this] { server->pause(); });
+    ASSERT_TRUE(viewer->waitFor("goodbye"));
+    viewer->sendMessages(ColourProfileMessage::message(profileOfSize(4 * mebibyte)));
+    core.sync([this] { server->resume(); });
+    // Still open: resuming streams to the same connection again, and what follows the profile arrives.
+    EXPECT_TRUE(events.waitFor([](const std::vector<std::string>& all) {
+        return std::count(all.begin(), all.end(), "hello Desk") == 2;
+    }));
+    viewer->sendMessages(makeMessage(MessageType::ack, std::vector<std::uint8_t>{7, 0, 0, 0}));
+    EXPECT_TRUE(waitForEvent("ack 7"));
+    viewer->sendMessages(test::messageOfTypeByte(static_cast<std::uint8_t>(MessageType::viewerStats), 65537));
+    EXPECT_TRUE(viewer->waitForClose());
 }
 
 TEST_F(HostileNetwork, AnAcceptedCursorChannelTakesWhatAViewerSendsAndNoMore) {
@@ -370,7 +381,7 @@ TEST_F(HostileNetwork, APairingWhoseConnectionDroppedIsAnsweredBusyForAMomentNev
     }
     // The late answer changes nothing.
     core.sync([&] { server->answerPairing(id, false); });
-    clock.advance(10);
+    clock.advance(PairingGate::coolDownSeconds);
     SourcedViewer retry("127.0.0.2", boundPort);
     retry.open(false, helloNamed("Tablet"));
     EXPECT_TRUE(retry.waitFor("pairBegin"));
