@@ -114,6 +114,7 @@ void MessageChannel::headerArrived(std::vector<std::uint8_t> header, std::option
         close();
         return;
     }
+    lastType_ = header[0];
     CheckedHeader checked;
     try {
         checked = checkHeader(header, opener_ != nullptr, [this](std::uint8_t type) { return limit(type); });

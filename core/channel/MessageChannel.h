@@ -97,6 +97,10 @@ public:
     // The payload limit of a type byte, before the ceiling.
     std::int64_t limit(std::uint8_t type) const;
 
+    // The type byte of the last header read, which names the message a read error was about; absent
+    // before the first header.
+    std::optional<std::uint8_t> lastType() const { return lastType_; }
+
     bool isClosed() const { return isClosed_; }
     bool isEncrypted() const { return sealer_ != nullptr; }
 
@@ -124,6 +128,7 @@ private:
     std::unique_ptr<RecordCipher> sealer_;
     std::unique_ptr<RecordCipher> opener_;
     double openTime_ = 0;
+    std::optional<std::uint8_t> lastType_;
 };
 
 // The text of a channel's error ("Connection reset by peer", "message too large").

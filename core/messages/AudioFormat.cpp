@@ -28,7 +28,7 @@ AudioFormat AudioFormat::decode(std::span<const std::uint8_t> payload) {
     if (!silent && !playable) {
         throw ProtocolError("unsupported audio format");
     }
-    return {static_cast<int>(rate), channels};
+    return {rate, channels};
 }
 
 } // namespace kestrova

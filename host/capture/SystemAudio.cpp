@@ -156,7 +156,7 @@ void SystemAudio::startOnQueue() {
               std::to_string(static_cast<long long>(format_.sampleRate)) + " Hz " +
               std::to_string(format_.channels) + " ch, flags " + std::to_string(format_.flags) +
               ", output device " + Log::peerText(outputName_) + ")");
-    send(AudioFormat{announcedRate_, channels}.message());
+    send(AudioFormat{static_cast<std::uint32_t>(announcedRate_), channels}.message());
     lastVolume_.reset();
     startedAt_ = clock_.now();
     startVolumeMonitor();
@@ -268,7 +268,7 @@ void SystemAudio::followRateChanges() {
     Log::line("System audio: output device now runs at " + std::to_string(rate) + " Hz (was " +
               std::to_string(announcedRate_) + " Hz)");
     announcedRate_ = rate;
-    send(AudioFormat{rate, channels}.message());
+    send(AudioFormat{static_cast<std::uint32_t>(rate), channels}.message());
 }
 
 } // namespace kestrova

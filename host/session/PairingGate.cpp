@@ -27,8 +27,9 @@ void PairingGate::begin(PeerPtr peer) {
         return;
     }
     const double time = env_.clock->now();
-    std::erase_if(declined_, [time](const auto& entry) { return time - entry.second >= declineBarSeconds; });
-    if (declined_.contains(peer->viewerKeyBytes)) {
+    forgetExpired(time);
+    if (declined_.contains(peer->viewerKeyBytes) ||
+        (peer->source && declinedSources_.contains(*peer->source))) {
         refuse(*peer, PairingResult::Outcome::declined, "Pairing was declined on " + computerName() + ".");
         return;
     }
@@ -36,6 +37,13 @@ void PairingGate::begin(PeerPtr peer) {
         refuse(*peer, PairingResult::Outcome::busy,
                pairing_->name() + " is pairing with " + computerName() + " right now.");
         return;
+    }
+    if (peer->source) {
+        if (const auto cooling = coolingSources_.find(*peer->source); cooling != coolingSources_.end()) {
+            refuse(*peer, PairingResult::Outcome::busy,
+                   cooling->second.name + " is pairing with " + computerName() + " right now.");
+            return;
+        }
     }
     Crypto& crypto = *env_.crypto;
     Log::line(Log::peerText(peer->name()) + " (key " + PairingCode::fingerprint(peer->viewerKey, crypto) +
@@ -93,17 +101,38 @@ void PairingGate::accept(ServerPeer& peer) {
 }
 
 void PairingGate::decline(ServerPeer& peer) {
-    declined_[peer.viewerKeyBytes] = env_.clock->now();
+    bar(peer, env_.clock->now());
     Log::line("Pairing with " + Log::peerText(peer.name()) + " declined");
     refuse(peer, PairingResult::Outcome::declined, "Pairing was declined on " + computerName() + ".");
 }
 
-std::optional<int> PairingGate::release(const PeerPtr& peer) {
+std::optional<int> PairingGate::release(const PeerPtr& peer, bool brokeProtocol) {
     if (!pairing_ || peer != pairing_) {
         return std::nullopt;
     }
     pairing_ = nullptr;
+    const double time = env_.clock->now();
+    if (brokeProtocol) {
+        bar(*peer, time);
+    } else if (peer->source) {
+        coolingSources_[*peer->source] = CoolDown{time, peer->name()};
+    }
     return peer->pairingID;
+}
+
+void PairingGate::bar(const ServerPeer& peer, double time) {
+    declined_[peer.viewerKeyBytes] = time;
+    if (peer.source) {
+        declinedSources_[*peer.source] = time;
+    }
+}
+
+void PairingGate::forgetExpired(double time) {
+    std::erase_if(declined_, [time](const auto& entry) { return time - entry.second >= declineBarSeconds; });
+    std::erase_if(declinedSources_,
+                  [time](const auto& entry) { return time - entry.second >= declineBarSeconds; });
+    std::erase_if(coolingSources_,
+                  [time](const auto& entry) { return time - entry.second.since >= coolDownSeconds; });
 }
 
 void PairingGate::refuse(ServerPeer& peer, PairingResult::Outcome outcome, const std::string& message) {

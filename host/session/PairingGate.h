@@ -17,7 +17,10 @@ namespace kestrova {
 
 // Pairs viewers the host does not know yet, one at a time: commits to a nonce, reveals it for the viewer's,
 // turns both into the code the user compares, and records the user's answer. A viewer the user declined
-// is refused for a while without asking again.
+// is refused for a while without asking again, and so is every viewer at its source address: a key costs
+// nothing to change, an address does. The same holds for a pairing that broke the protocol. A pairing
+// whose connection closed before the answer holds its source back only briefly, answered busy, as the
+// viewer may simply have lost its network.
 //
 // Owned by the server and run on its queue; it answers through return values. Made with make(), as
 // delayed work holds it weakly.
@@ -36,6 +39,8 @@ public:
 
     // Seconds a viewer declined by the user is refused without asking.
     static constexpr double declineBarSeconds = 120.0;
+    // Seconds a source whose pairing connection closed before the answer is answered busy.
+    static constexpr double coolDownSeconds = 10.0;
     // Seconds a viewer just sent an update gets to restart with it before it is asked to pair.
     static constexpr double delayAfterUpdate = 10.0;
 
@@ -66,13 +71,16 @@ public:
     // closed once told).
     void accept(ServerPeer& peer);
     void decline(ServerPeer& peer);
-    // A connection closed: its request id if it was the one pairing, which then no longer is.
-    std::optional<int> release(const PeerPtr& peer);
+    // A connection closed: its request id if it was the one pairing, which then no longer is. One that
+    // broke the protocol is barred as a declined one is; otherwise its source cools down.
+    std::optional<int> release(const PeerPtr& peer, bool brokeProtocol);
 
 private:
     PairingGate(Queue& queue, Environment environment);
 
     void refuse(ServerPeer& peer, PairingResult::Outcome outcome, const std::string& message);
+    void bar(const ServerPeer& peer, double time);
+    void forgetExpired(double time);
     std::string computerName() const;
 
     Queue& queue_;
@@ -81,6 +89,14 @@ private:
     int nextPairingID_ = 1;
     // Viewer identity key → when the user declined it.
     std::map<Handshake::PublicKey, double> declined_;
+    // Source group → when a viewer there was declined or broke the protocol while pairing.
+    std::map<std::string, double> declinedSources_;
+    struct CoolDown {
+        double since = 0;
+        std::string name; // of the viewer whose pairing was cut off
+    };
+    // Source group → the pairing there whose connection closed before the answer.
+    std::map<std::string, CoolDown> coolingSources_;
 };
 
 } // namespace kestrova

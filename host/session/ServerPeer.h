@@ -19,6 +19,12 @@ namespace kestrova {
 struct ServerPeer {
     std::shared_ptr<MessageChannel> channel;
     std::shared_ptr<Connection> connection; // the channel's, for the link it runs over
+    // The peer's numeric address for log lines, and the group it counts under for the limits per
+    // source; absent when the connection could not tell at acceptance.
+    std::optional<std::string> address;
+    std::optional<std::string> source;
+    // Counts up with every accepted connection: which untrusted one is the oldest.
+    std::uint64_t order = 0;
     double opened = 0;
     ConnectionStage stage = ConnectionStage::newConnection;
     double lastHeard = 0;
@@ -39,6 +45,12 @@ struct ServerPeer {
     std::set<Handshake::RealtimeSalt> acceptedSalts;
 
     bool isOpen() const { return !channel->isClosed(); }
+    // Whether the host has let this connection past the opening: a streaming or parked viewer, or the
+    // accepted cursor channel of the streaming one.
+    bool isTrusted() const {
+        return stage == ConnectionStage::streaming || stage == ConnectionStage::parked ||
+               stage == ConnectionStage::realtime;
+    }
     bool declares(ViewerFeatures feature) const { return hello && hello->features.contains(feature); }
     // The viewer's own name for log and status lines; a stand-in until it has given one.
     std::string name() const {

@@ -14,6 +14,8 @@
 #include "core/platform/ProgrammingError.h"
 #include "host/session/HangUp.h"
 #include "os/crypto/X25519PrivateKey.h"
+#include "os/net/NetworkError.h"
+#include "os/net/SourceGroup.h"
 
 #include <algorithm>
 
@@ -23,6 +25,27 @@ namespace {
 
 std::vector<std::uint8_t> ping() {
     return makeMessage(MessageType::ping, {});
+}
+
+// An end the peer caused by breaking the protocol, as opposed to an orderly one or the network's.
+bool isViolation(const MessageChannel::Error& error) {
+    if (!error) {
+        return false;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const NetworkError&) {
+        return false;
+    } catch (...) {
+        return true;
+    }
+}
+
+std::string typeText(std::uint8_t type) {
+    if (const auto known = messageTypeFromByte(type)) {
+        return std::string(caseName(*known));
+    }
+    return std::to_string(type);
 }
 
 } // namespace
@@ -77,12 +100,30 @@ void VessaServer::start() {
 }
 
 void VessaServer::accept(std::shared_ptr<Connection> connection) {
+    const std::optional<Endpoint> remote = connection->remoteEndpoint();
+    std::optional<std::string> source;
+    if (remote) {
+        source = sourceGroup(remote->host);
+        if (untrustedFrom(*source) >= maxUntrustedPerSource) {
+            connection->cancel();
+            return;
+        }
+    }
     if (peers_.size() >= maxConnections) {
-        connection->cancel();
-        return;
+        const PeerPtr oldest = oldestUntrusted();
+        if (!oldest) {
+            connection->cancel();
+            return;
+        }
+        oldest->channel->close();
     }
     auto peer = std::make_shared<Peer>();
     peer->connection = connection;
+    if (remote) {
+        peer->address = remote->host;
+    }
+    peer->source = std::move(source);
+    peer->order = ++accepted_;
     peer->channel = MessageChannel::make(std::move(connection), *env_.clock, *env_.crypto);
     peer->opened = now();
     peer->lastHeard = peer->opened;
@@ -99,23 +140,27 @@ void VessaServer::accept(std::shared_ptr<Connection> connection) {
         held->lastHeard = self->now();
         try {
             self->handle(type, payload, held);
-        } catch (const std::exception& error) {
-            Log::line(std::string("Dropping a viewer connection: ") + error.what());
+        } catch (const std::exception&) {
+            // Logged with the rest of the violations when the channel reports its end.
             held->channel->close(std::current_exception());
         }
     };
-    peer->channel->onClose = [weakSelf, weakPeer](const MessageChannel::Error&) {
+    peer->channel->onClose = [weakSelf, weakPeer](const MessageChannel::Error& error) {
         auto self = weakSelf.lock();
         auto held = weakPeer.lock();
         if (self && held) {
-            self->closed(held);
+            self->closed(held, error);
         }
     };
     peer->channel->start(queue_);
 }
 
-void VessaServer::closed(PeerPtr peer) {
+void VessaServer::closed(PeerPtr peer, const MessageChannel::Error& error) {
     peers_.erase(peer->channel.get());
+    const bool violation = isViolation(error);
+    if (violation) {
+        logViolation(*peer, error);
+    }
     const bool ownsNotice = noticeOwner_.lock() == peer;
     if (peer == main_) {
         main_ = nullptr;
@@ -129,7 +174,7 @@ void VessaServer::closed(PeerPtr peer) {
         cursor_ = nullptr;
     } else if (peer == parked_) {
         parked_ = nullptr;
-    } else if (const std::optional<int> pairingID = pairingGate_->release(peer)) {
+    } else if (const std::optional<int> pairingID = pairingGate_->release(peer, violation)) {
         if (ownsNotice) {
             notice(std::nullopt, nullptr);
         }
@@ -141,6 +186,43 @@ void VessaServer::closed(PeerPtr peer) {
             notice(std::nullopt, nullptr);
         }
     }
+}
+
+std::size_t VessaServer::untrustedFrom(const std::string& source) const {
+    return static_cast<std::size_t>(std::ranges::count_if(peers_, [&source](const auto& entry) {
+        const Peer& peer = *entry.second;
+        return !peer.isTrusted() && peer.source == source;
+    }));
+}
+
+VessaServer::PeerPtr VessaServer::oldestUntrusted() const {
+    PeerPtr oldest;
+    for (const auto& [channel, peer] : peers_) {
+        if (!peer->isTrusted() && (!oldest || peer->order < oldest->order)) {
+            oldest = peer;
+        }
+    }
+    return oldest;
+}
+
+// One short line per connection dropped for breaking the protocol: what broke it and who sent it.
+void VessaServer::logViolation(const Peer& peer, const MessageChannel::Error& error) {
+    if (!violationLog_.allow(now())) {
+        return;
+    }
+    std::string line = "Dropping a viewer connection: " + describe(error);
+    const std::optional<std::uint8_t> type = peer.channel->lastType();
+    if (type || peer.address) {
+        line += " (";
+        if (type) {
+            line += typeText(*type);
+        }
+        if (peer.address) {
+            line += std::string(type ? " " : "") + "from " + *peer.address;
+        }
+        line += ")";
+    }
+    Log::line(line);
 }
 
 // MARK: Keep-alive
@@ -277,7 +359,7 @@ void VessaServer::handleRealtimeWait(PeerPtr peer) {
     const PeerPtr session = peer->session.lock();
     if (main_ && session == main_) {
         peer->stage = Stage::realtime;
-        peer->channel->maxLength = Vessa::maxMessageSize;
+        limitViewerMessages(*peer->channel);
         const PeerPtr previous = cursor_;
         cursor_ = peer;
         if (previous && previous != peer) {
@@ -294,7 +376,7 @@ void VessaServer::startStreaming(PeerPtr peer) {
     if (!peer->hello) {
         return;
     }
-    peer->channel->maxLength = Vessa::maxMessageSize;
+    limitViewerMessages(*peer->channel);
     if (isAsleep) {
         hangUp(peer, Goodbye::Reason::sleeping);
         return;
@@ -463,14 +545,40 @@ void VessaServer::answerPairing(int id, bool accepted) {
 }
 
 bool VessaServer::offerUpdate(PeerPtr peer, const Hello& hello) {
-    if (!viewerUpdate) {
+    if (!viewerUpdate || !viewerUpdate->isWantedBy(hello)) {
         return false;
     }
-    std::optional<std::vector<std::uint8_t>> offer = viewerUpdate->offerFor(hello);
+    if (const PeerPtr sending = updateInFlight_.lock(); sending && sending->isOpen()) {
+        return false;
+    }
+    const std::uint32_t build = viewerUpdate->build;
+    if (peer->source) {
+        std::erase_if(updatesDelivered_, [time = now()](const auto& entry) {
+            return time - entry.second >= updateRepeatSeconds;
+        });
+        if (updatesDelivered_.contains({*peer->source, build})) {
+            return false;
+        }
+    }
+    std::optional<std::vector<std::uint8_t>> offer = viewerUpdate->offerFor(hello, peer->name());
     if (!offer) {
         return false;
     }
-    peer->channel->send(std::move(*offer));
+    updateInFlight_ = peer;
+    // Only a transfer the network took in full counts against the source: a cut-off one may be retried.
+    peer->channel->send(std::move(*offer), [weakSelf = weak_from_this(), weakPeer = std::weak_ptr<Peer>(peer),
+                                            source = peer->source, build] {
+        auto self = weakSelf.lock();
+        if (!self) {
+            return;
+        }
+        if (self->updateInFlight_.lock() == weakPeer.lock()) {
+            self->updateInFlight_.reset();
+        }
+        if (source) {
+            self->updatesDelivered_[{*source, build}] = self->now();
+        }
+    });
     return true;
 }
 
@@ -557,6 +665,14 @@ void VessaServer::notice(const std::optional<std::string>& text, const PeerPtr& 
     if (onNotice) {
         onNotice(text);
     }
+}
+
+// A trusted viewer sends small messages and its colour profile, nothing larger: the limits say so.
+// They stay as they are when the viewer is parked and streams again.
+void VessaServer::limitViewerMessages(MessageChannel& channel) {
+    channel.maxLength = Vessa::maxUntrustedMessageSize;
+    channel.maxLengthByType[MessageType::colourProfile] =
+        static_cast<std::int64_t>(ColourProfileMessage::maxSize);
 }
 
 std::uint32_t VessaServer::randomToken() {

@@ -8,6 +8,7 @@
 #include "core/pairing/PairingStore.h"
 #include "host/session/ConnectionStage.h"
 #include "host/session/KeepAlivePolicy.h"
+#include "host/session/LogThrottle.h"
 #include "host/session/PairingGate.h"
 #include "host/session/ServerListener.h"
 #include "host/session/ServerPeer.h"
@@ -54,8 +55,16 @@ public:
         InterfaceFacts interfaces;
     };
 
-    // The most connections held at once; a further one is cancelled unanswered.
+    // The most connections held at once. A further one takes the place of the oldest connection that
+    // is not yet trusted; when every one is trusted, it is cancelled unanswered.
     static constexpr std::size_t maxConnections = 16;
+    // The most connections one source address (see sourceGroup) holds before it is trusted; a further
+    // one from there is cancelled unanswered.
+    static constexpr std::size_t maxUntrustedPerSource = 4;
+    // Seconds before one source address is sent the same build again after it received it in full.
+    static constexpr double updateRepeatSeconds = 600.0;
+    // Protocol violations logged per second at the most.
+    static constexpr int violationLinesPerSecond = 5;
     static constexpr double openingTimeout = KeepAlivePolicy::openingTimeout;
     static constexpr double legacyTimeout = KeepAlivePolicy::legacyTimeout;
     static constexpr double listenRetryDelay = ServerListener::retryDelay;
@@ -129,7 +138,10 @@ private:
 
     // Connections.
     void accept(std::shared_ptr<Connection> connection);
-    void closed(PeerPtr peer);
+    void closed(PeerPtr peer, const MessageChannel::Error& error);
+    std::size_t untrustedFrom(const std::string& source) const;
+    PeerPtr oldestUntrusted() const;
+    void logViolation(const Peer& peer, const MessageChannel::Error& error);
     void heartbeat();
     void keepAlive(PeerPtr peer, double time);
 
@@ -156,6 +168,7 @@ private:
 
     void notice(const std::optional<std::string>& text, const PeerPtr& owner);
     std::uint32_t randomToken();
+    static void limitViewerMessages(MessageChannel& channel);
     double now() const { return env_.clock->now(); }
 
     Queue& queue_;
@@ -171,6 +184,12 @@ private:
     PeerPtr parked_;
     bool viewerSendsHeartbeat_ = false;
     bool paused_ = false;
+    std::uint64_t accepted_ = 0;
+    LogThrottle violationLog_{violationLinesPerSecond};
+    // The connection an update is on its way to; one at a time, as each is up to 32 MiB.
+    std::weak_ptr<Peer> updateInFlight_;
+    // (source group, build) → when that source last received that build in full.
+    std::map<std::pair<std::string, std::uint32_t>, double> updatesDelivered_;
     // The peer whose text the notice shows, so that only its closing clears it.
     std::weak_ptr<Peer> noticeOwner_;
 };

@@ -93,8 +93,13 @@ std::optional<std::uint32_t> ViewerUpdate::parseBuild(std::string_view text) {
     return static_cast<std::uint32_t>(value);
 }
 
-std::optional<std::vector<std::uint8_t>> ViewerUpdate::offerFor(const Hello& hello) const {
-    if (!hello.features.contains(ViewerFeatures::selfUpdate) || hello.viewerBuild >= build) {
+bool ViewerUpdate::isWantedBy(const Hello& hello) const {
+    return hello.features.contains(ViewerFeatures::selfUpdate) && hello.viewerBuild < build;
+}
+
+std::optional<std::vector<std::uint8_t>> ViewerUpdate::offerFor(const Hello& hello,
+                                                                std::string_view name) const {
+    if (!isWantedBy(hello)) {
         return std::nullopt;
     }
     const std::size_t size = zip.size();
@@ -104,8 +109,8 @@ std::optional<std::vector<std::uint8_t>> ViewerUpdate::offerFor(const Hello& hel
                   " KB, viewers won't take it");
         return std::nullopt;
     }
-    Log::line("Sending " + Log::peerText(hello.name) + " the " + std::string(Brand::viewerApp) +
-              " update: build " + std::to_string(build) + ", " + kilobytes + " KB");
+    Log::line("Sending " + Log::peerText(name) + " the " + std::string(Brand::viewerApp) + " update: build " +
+              std::to_string(build) + ", " + kilobytes + " KB");
     ByteWriter writer(Vessa::headerSize + 4 + size);
     writer.header(MessageType::update, size + 4);
     writer.u32(build);

@@ -51,7 +51,7 @@ public:
     virtual State state() const = 0;
     // The local network interface the connection runs over ("lo", "eth0"), once ready.
     virtual std::optional<std::string> interfaceName() const = 0;
-    // The peer's numeric address and port, once ready.
+    // The peer's numeric address and port, once ready; for a connection a listener accepted, from the start.
     virtual std::optional<Endpoint> remoteEndpoint() const = 0;
 };
 

@@ -12,6 +12,7 @@
 #include <asio/write.hpp>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <net/if.h>
 #include <sys/socket.h>
@@ -33,6 +34,19 @@ asio::ip::address plain(const asio::ip::address& address) {
         return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
     }
     return address;
+}
+
+// The far end of an accepted socket, known before the connection starts.
+std::optional<Endpoint> peerOf(int fd) {
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    tcp::endpoint endpoint;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || size > endpoint.capacity()) {
+        return std::nullopt;
+    }
+    std::memcpy(endpoint.data(), &peer, size);
+    endpoint.resize(size);
+    return Endpoint{plain(endpoint.address()).to_string(), endpoint.port()};
 }
 
 } // namespace
@@ -486,6 +500,7 @@ TcpConnection::TcpConnection(Endpoint endpoint, TcpParameters parameters)
 TcpConnection::TcpConnection(int acceptedSocket, TcpParameters parameters)
     : core_(std::make_shared<Core>(std::move(parameters))) {
     core_->acceptedFd = acceptedSocket;
+    core_->remote = peerOf(acceptedSocket);
 }
 
 TcpConnection::~TcpConnection() {

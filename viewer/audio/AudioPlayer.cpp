@@ -31,7 +31,7 @@ AudioPlayer::~AudioPlayer() {
 void AudioPlayer::configure(const AudioFormat& format) {
     stop();
     // Without a rate there is no ring to size and no time to report, so that is no sound as well.
-    if (format.channels <= 0 || format.sampleRate <= 0) {
+    if (format.channels <= 0 || format.sampleRate == 0) {
         return;
     }
     const auto rate = static_cast<double>(format.sampleRate);
@@ -55,8 +55,8 @@ void AudioPlayer::configure(const AudioFormat& format) {
     if (output_ == nullptr) {
         return;
     }
-    outputRunning_ =
-        output_->start(format.sampleRate, [this](std::size_t frames, float* out) { render(frames, out); });
+    outputRunning_ = output_->start(static_cast<int>(format.sampleRate),
+                                    [this](std::size_t frames, float* out) { render(frames, out); });
     if (outputRunning_) {
         Log::line("Audio: playing " + std::to_string(format.sampleRate) + " Hz from the host");
     }

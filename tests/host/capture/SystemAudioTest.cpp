@@ -148,7 +148,7 @@ TEST_F(SystemAudioTest, ARateChangeIsAnnouncedOnceWithoutARestart) {
         tap->currentRate = c.rate;
         queue.advance(SystemAudio::monitorInterval);
         EXPECT_EQ(audio->announcedRate(), c.announced);
-        EXPECT_EQ(formats().back(), (AudioFormat{c.announced, 2}));
+        EXPECT_EQ(formats().back(), (AudioFormat{static_cast<std::uint32_t>(c.announced), 2}));
     }
 }
 

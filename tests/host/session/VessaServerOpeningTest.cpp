@@ -57,12 +57,16 @@ TEST_F(Opening, AFirstMessageThatIsNoOpeningDropsTheConnectionWithItsText) {
         {MessageType::hello, {1, 0}, "truncated message"},
     };
     for (const Case& c : cases) {
+        // A second apart: the log takes only a few such lines a second.
+        h.advance(1);
         ScriptedViewer viewer(h);
         viewer.connect();
         viewer.sendPlain(c.type, c.payload);
         EXPECT_TRUE(viewer.closed) << c.error;
         EXPECT_TRUE(viewer.messages.empty()) << c.error;
-        EXPECT_TRUE(h.logged("Dropping a viewer connection: " + c.error)) << c.error;
+        EXPECT_TRUE(
+            h.logged("Dropping a viewer connection: " + c.error + " (" + std::string(caseName(c.type)) + ")"))
+            << c.error;
     }
     EXPECT_EQ(h.server->connectionCount(), 0U);
     EXPECT_TRUE(h.notices.empty());
@@ -95,14 +99,14 @@ TEST_F(Opening, AHelloBeforeTheFollowUpByteOrAnEmptyFollowUpDropsTheConnection) 
     early.sendOffer();
     early.sendHello(makeHello("Desk", modernFeatures));
     EXPECT_TRUE(early.closed);
-    EXPECT_TRUE(h.logged("Dropping a viewer connection: hello before handshake"));
+    EXPECT_TRUE(h.logged("Dropping a viewer connection: hello before handshake (hello)"));
 
     ScriptedViewer empty(h);
     empty.connect();
     empty.sendOffer();
     empty.send(MessageType::handshake, {});
     EXPECT_TRUE(empty.closed);
-    EXPECT_TRUE(h.logged("Dropping a viewer connection: truncated message"));
+    EXPECT_TRUE(h.logged("Dropping a viewer connection: truncated message (handshake)"));
     EXPECT_TRUE(h.hellos.empty());
 }
 
@@ -129,29 +133,32 @@ TEST_F(Opening, ASecondHelloWhileWaitingForPairingIsIgnored) {
     EXPECT_FALSE(viewer.closed);
 }
 
-TEST_F(Opening, SixteenConnectionsAreHeldAndASeventeenthIsCancelledUnanswered) {
+TEST_F(Opening, SixteenConnectionsAreHeldAndASeventeenthTakesTheOldestUntrustedOnesPlace) {
     std::vector<std::unique_ptr<ScriptedViewer>> viewers;
     for (int i = 0; i < 16; ++i) {
         viewers.push_back(std::make_unique<ScriptedViewer>(h));
         viewers.back()->connect();
     }
     EXPECT_EQ(h.server->connectionCount(), 16U);
+    // None is trusted yet: the oldest makes room, unanswered.
     ScriptedViewer extra(h);
     extra.connect();
-    EXPECT_TRUE(extra.closed);
-    EXPECT_TRUE(extra.messages.empty());
+    EXPECT_FALSE(extra.closed);
+    EXPECT_TRUE(viewers.front()->closed);
+    EXPECT_TRUE(viewers.front()->messages.empty());
     EXPECT_EQ(h.server->connectionCount(), 16U);
-    for (const auto& viewer : viewers) {
-        EXPECT_FALSE(viewer->closed);
+    for (std::size_t i = 1; i < viewers.size(); ++i) {
+        EXPECT_FALSE(viewers[i]->closed) << i;
     }
     EXPECT_EQ(h.log.lines().size(), 0U);
 
-    // Once one closes, the next is taken.
-    viewers.front()->channel->close();
+    // Once one closes, the next is taken without closing another.
+    viewers[1]->channel->close();
     h.run();
     ScriptedViewer next(h);
     next.connect();
     EXPECT_FALSE(next.closed);
+    EXPECT_FALSE(viewers[2]->closed);
     EXPECT_EQ(h.server->connectionCount(), 16U);
 }
 

@@ -152,14 +152,14 @@ TEST_F(Pairing, ANonceOutOfTurnEndsTheConnection) {
     pairUpToTheQuestion(twice);
     twice.sendNonce();
     EXPECT_TRUE(twice.closed);
-    EXPECT_TRUE(h.logged("Dropping a viewer connection: unexpected pairing nonce"));
+    EXPECT_TRUE(h.logged("Dropping a viewer connection: unexpected pairing nonce (pairNonce)"));
     EXPECT_EQ(h.cancelled, std::vector<int>{2});
 
     ScriptedViewer shortNonce(h);
     shortNonce.open(false, makeHello("Desk", modernFeatures));
     shortNonce.send(MessageType::pairNonce, std::vector<std::uint8_t>(31, 1));
     EXPECT_TRUE(shortNonce.closed);
-    EXPECT_TRUE(h.logged("Dropping a viewer connection: truncated message"));
+    EXPECT_TRUE(h.logged("Dropping a viewer connection: truncated message (pairNonce)"));
 }
 
 TEST_F(Pairing, ANonceBeforePairingBeganIsIgnored) {

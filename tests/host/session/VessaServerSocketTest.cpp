@@ -34,15 +34,21 @@ namespace {
 
 using test::Events;
 
-// A plain client socket to the server on 127.0.0.1, closed at the end of the test.
+// A plain client socket to the server on 127.0.0.1, from `source` (any 127.0.0.x on Linux), closed at the
+// end of the test.
 class Socket {
 public:
-    explicit Socket(std::uint16_t port) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    explicit Socket(std::uint16_t port, const std::string& source = "127.0.0.1")
+        : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        connected = ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0 &&
+                    ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     }
     ~Socket() { ::close(fd); }
     Socket(const Socket&) = delete;
@@ -105,19 +111,22 @@ protected:
     std::atomic<int> acks{0};
 };
 
-TEST_F(ServerOnSockets, SixteenSilentConnectionsAreHeldAndTheSeventeenthIsClosed) {
+// Each from an address of its own, as no address may hold more than a few untrusted connections.
+TEST_F(ServerOnSockets, SixteenSilentConnectionsAreHeldAndTheSeventeenthTakesTheOldestOnesPlace) {
     std::vector<std::unique_ptr<Socket>> held;
     for (int i = 0; i < 16; ++i) {
-        held.push_back(std::make_unique<Socket>(boundPort));
+        held.push_back(std::make_unique<Socket>(boundPort, "127.0.0." + std::to_string(2 + i)));
         ASSERT_TRUE(held.back()->connected);
+        // One at a time, so that the first is the oldest.
+        ASSERT_TRUE(waitUntil([&] { return connections() == held.size(); }));
     }
-    ASSERT_TRUE(waitUntil([this] { return connections() == 16; }));
-    const Socket extra(boundPort);
+    const Socket extra(boundPort, "127.0.0.18");
     ASSERT_TRUE(extra.connected);
-    EXPECT_TRUE(endsSoon(extra.fd));
-    EXPECT_EQ(connections(), 16U);
-    for (const auto& socket : held) {
-        EXPECT_TRUE(quietAndOpen(socket->fd));
+    EXPECT_TRUE(endsSoon(held.front()->fd));
+    EXPECT_TRUE(waitUntil([this] { return connections() == 16; }));
+    EXPECT_TRUE(quietAndOpen(extra.fd));
+    for (std::size_t i = 1; i < held.size(); ++i) {
+        EXPECT_TRUE(quietAndOpen(held[i]->fd)) << i;
     }
 }
 

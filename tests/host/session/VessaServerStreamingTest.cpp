@@ -74,7 +74,7 @@ TEST_F(Streaming, TheStreamingViewersAcksStatsAndProfilesReachTheController) {
 
     viewer->send(MessageType::ack, {1, 2});
     EXPECT_TRUE(viewer->closed);
-    EXPECT_TRUE(h.logged("Dropping a viewer connection: truncated message"));
+    EXPECT_TRUE(h.logged("Dropping a viewer connection: truncated message (ack)"));
     EXPECT_EQ(h.disconnects, 1);
 }
 
@@ -306,8 +306,8 @@ TEST_F(Streaming, ACursorChannelOfTheStreamIsAcceptedOnItsFirstSealedMessage) {
     h.run();
     EXPECT_EQ(cursor.types, std::vector<MessageType>{MessageType::cursor});
     EXPECT_EQ(viewer->count(MessageType::cursor), 1U);
-    // Accepted, it takes a big pointer image.
-    cursor.channel->send(makeMessage(MessageType::ping, std::vector<std::uint8_t>(100000, 0)));
+    // Accepted, it takes what a viewer sends on it, and no more.
+    cursor.channel->send(makeMessage(MessageType::ping, std::vector<std::uint8_t>(65536, 0)));
     h.run();
     EXPECT_FALSE(cursor.closed);
     // The cursor channel is never pinged.
@@ -323,7 +323,7 @@ TEST_F(Streaming, ACursorOpeningForAnotherStreamOrNoneIsAnUnknownSession) {
         ScriptedCursor cursor(h, *pairingOnly.keys);
         cursor.open(1, freshSalt());
         EXPECT_TRUE(cursor.closed);
-        EXPECT_TRUE(h.logged("Dropping a viewer connection: unknown session"));
+        EXPECT_TRUE(h.logged("Dropping a viewer connection: unknown session (cursorHello)"));
     }
     const auto viewer = known("Lounge");
     ScriptedCursor wrongToken(h, *viewer->keys);
@@ -342,7 +342,7 @@ TEST_F(Streaming, ACursorOpeningWhoseSaltWasAlreadyAcceptedIsRefused) {
     ScriptedCursor replay(h, *viewer->keys);
     replay.open(h.server->token(), salt);
     EXPECT_TRUE(replay.closed);
-    EXPECT_TRUE(h.logged("Dropping a viewer connection: unknown session"));
+    EXPECT_TRUE(h.logged("Dropping a viewer connection: unknown session (cursorHello)"));
     EXPECT_FALSE(first.closed);
 
     // Also after a pause: the token is new, the session keys are not.

@@ -94,6 +94,19 @@ TEST_F(TcpConnectionTest, ConnectsOverLoopbackAndKnowsItsPeersAddress) {
     });
 }
 
+// The server limits connections per source as it accepts them, before any is started.
+TEST_F(TcpConnectionTest, AnAcceptedConnectionKnowsItsPeersAddressBeforeItStarts) {
+    Events client;
+    auto connection = connectClient(client);
+    auto server = nextAccepted();
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(server->remoteEndpoint());
+    EXPECT_EQ(server->remoteEndpoint()->host, "127.0.0.1");
+    EXPECT_NE(server->remoteEndpoint()->port, 0);
+    EXPECT_NE(server->remoteEndpoint()->port, listener->port());
+    ASSERT_TRUE(client.waitFor(sawReady));
+}
+
 TEST_F(TcpConnectionTest, ResolvesANameAndTriesItsAddressesInTurn) {
     // "localhost" may also resolve to ::1, where nothing listens; the IPv4 address must still be tried.
     Events client;
