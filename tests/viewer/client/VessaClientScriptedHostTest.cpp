@@ -230,7 +230,9 @@ TEST_F(VessaClientWithScriptedHost, AnUntrustedHostGetsOnlyItsUpdateThroughAndNo
     EXPECT_FALSE(host.closed);
 
     // An update far above 64 KiB is taken before trust.
-    ByteWriter update;
+    // Sized before it is written: GCC 12 at -O3 takes the 4 bytes of a writer grown from empty for the
+    // room the rest is copied into and reports an overflow that cannot happen.
+    ByteWriter update(4 + 200000);
     update.u32(300);
     update.bytes(std::vector<std::uint8_t>(200000, 0x42));
     send(MessageType::update, update.data);
