@@ -290,9 +290,11 @@ TEST_F(VessaClientWithScriptedHost, AConfigurationOfTheSameSizeKeepsTheIdleBuffe
     sendConfig(128, 128);
     auto taken = harness.client->pool().take(capacity);
     EXPECT_EQ(taken.get(), kept);
+    // Watched rather than compared by address: once dropped, a new buffer may well get the same address.
+    const std::weak_ptr<TileBuffer> watched = taken;
     harness.client->pool().give(std::move(taken));
     sendConfig(256, 128);
-    EXPECT_NE(harness.client->pool().take(capacity).get(), kept);
+    EXPECT_TRUE(watched.expired()) << "the idle buffer of the old size was kept";
 }
 
 TEST_F(VessaClientWithScriptedHost, APlainMessageOnTheCursorChannelClosesIt) {
