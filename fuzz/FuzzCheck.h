@@ -34,11 +34,22 @@ inline Bytes payloadOf(const Bytes& message) {
     return Bytes(message.begin() + 8, message.end());
 }
 
+// How a value's encoding may change when it is read back.
+enum class Strings {
+    // The encoding reads back to exactly itself.
+    none,
+    // A text over 255 bytes is cut on bytes, not characters, when written; its cut character reads back
+    // repaired as U+FFFD, which the next write may cut again. So the first re-encoding may differ in the
+    // text's last bytes, and from then on the encoding reads back to itself.
+    cutOnBytes,
+};
+
 // A decoder either refuses the input with ProtocolError or reads a value whose encoding reads back to
 // itself: encode(decode(encode(decode(x)))) equals encode(decode(x)). Bytes are compared rather than
 // values, so a NaN read from the wire counts as equal to itself.
 template <typename Decode, typename Encode>
-void checkRoundTrip(std::span<const std::uint8_t> input, Decode decode, Encode encode) {
+void checkRoundTrip(std::span<const std::uint8_t> input, Decode decode, Encode encode,
+                    Strings strings = Strings::none) {
     std::optional<Bytes> first;
     try {
         first = encode(decode(input));
@@ -46,6 +57,12 @@ void checkRoundTrip(std::span<const std::uint8_t> input, Decode decode, Encode e
         return;
     }
     const Bytes second = encode(decode(*first));
+    if (strings == Strings::cutOnBytes && second != *first) {
+        require(second.size() == first->size(), "a re-encoding changed the size");
+        const Bytes third = encode(decode(second));
+        require(third == second, "the encoding of a decoded value reads back differently");
+        return;
+    }
     require(second == *first, "the encoding of a decoded value reads back differently");
 }
 

@@ -6,6 +6,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace kestrova;
     fuzz::checkRoundTrip(
         std::span(data, size), [](std::span<const std::uint8_t> bytes) { return Hello::decode(bytes); },
-        [](const Hello& value) { return value.encoded(); });
+        [](const Hello& value) { return value.encoded(); }, fuzz::Strings::cutOnBytes);
     return 0;
 }

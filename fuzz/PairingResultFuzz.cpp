@@ -7,6 +7,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::checkRoundTrip(
         std::span(data, size),
         [](std::span<const std::uint8_t> bytes) { return PairingResult::decode(bytes); },
-        [](const PairingResult& value) { return value.encoded(); });
+        [](const PairingResult& value) { return value.encoded(); }, fuzz::Strings::cutOnBytes);
     return 0;
 }
