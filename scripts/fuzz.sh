@@ -5,7 +5,7 @@
 # Each target starts from its seeds and the committed corpus (fuzz/corpus/<target>); what it finds is kept
 # in build/fuzz/long/<target> (new inputs) and build/fuzz/findings/<target> (inputs that failed), with its
 # output in build/fuzz/findings/<target>.log. Add a failing input to fuzz/corpus/<target> with its fix,
-# and a regression test in the unit tests.
+# and a regression test in the unit tests. FUZZ_JOBS=<n> runs n targets at a time (default: one a core).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 seconds="${1:-600}"
@@ -41,5 +41,5 @@ run() {
 }
 export -f run
 export seconds
-printf '%s\n' "${targets[@]}" | xargs -P "$(nproc)" -I{} bash -c 'run {}' || status=1
+printf '%s\n' "${targets[@]}" | xargs -P "${FUZZ_JOBS:-$(nproc)}" -I{} bash -c 'run {}' || status=1
 exit $status
