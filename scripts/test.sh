@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The test command: on a fresh Debian 12 machine (as root) installs what is needed, checks the format,
 # builds the tests with AddressSanitizer and UndefinedBehaviorSanitizer and runs them; builds the tests
-# and the benchmarks in Release; builds the concurrent areas (dispatch, channel and the network,
-# packing, decoding, capture, server, pipeline) with ThreadSanitizer and runs their tests; builds the
-# fuzz targets with clang and runs each a short, fixed number of times (ctest label fuzz).
-# Extra arguments go to the first ctest (for example: -L wire); with them, the ThreadSanitizer and fuzz
-# stages are left out.
+# and the benchmarks in Release and runs the tests there too; builds the concurrent areas (dispatch,
+# channel and the network, packing, decoding, capture, server, pipeline) with ThreadSanitizer and runs
+# their tests; builds the fuzz targets with clang and runs each a short, fixed number of times (ctest
+# label fuzz). Extra arguments go to the first ctest (for example: -L wire); with them, the Release
+# tests and the ThreadSanitizer and fuzz stages are left out.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 jobs="$(nproc)"
@@ -45,6 +45,11 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 ctest --test-dir build/asan --output-on-failure -j "$jobs" "$@"
 stage_done "tests"
 [ $# -eq 0 ] || exit 0
+
+# Cheap (under a minute), and the optimiser and an allocator without quarantine find what Debug does not.
+stage "tests (release)"
+ctest --test-dir build/release --output-on-failure -j "$jobs"
+stage_done "tests (release)"
 
 stage "build (tsan: ${tsan_labels[*]})"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_TESTS=ON \
