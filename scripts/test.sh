@@ -1,28 +1,74 @@
 #!/usr/bin/env bash
 # The test command: on a fresh Debian 12 machine (as root) installs what is needed, checks the format,
-# builds the tests with AddressSanitizer and UndefinedBehaviorSanitizer, runs them, and builds the
-# benchmarks in Release. Extra arguments go to ctest (for example: -L wire).
+# builds the tests with AddressSanitizer and UndefinedBehaviorSanitizer and runs them; builds the tests
+# and the benchmarks in Release and runs the tests there too; builds the concurrent areas (dispatch,
+# channel and the network, packing, decoding, capture, server, pipeline) with ThreadSanitizer and runs
+# their tests; builds the fuzz targets with clang and runs each a short, fixed number of times (ctest
+# label fuzz). Extra arguments go to the first ctest (for example: -L wire); with them, the Release
+# tests and the ThreadSanitizer and fuzz stages are left out.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 jobs="$(nproc)"
+# The areas whose tests also run under ThreadSanitizer (ctest labels; each has a tests-<label> target).
+tsan_labels=(dispatch channel packing decoding capture server pipeline)
 
 bash scripts/install-deps.sh
 
-echo "== format"
+stage() {
+    echo "== $1"
+    stage_start=$SECONDS
+}
+stage_done() {
+    echo "== $1 took $((SECONDS - stage_start)) s"
+}
+
+stage "format"
 git ls-files -z -- '*.h' '*.cpp' | xargs -0 -r clang-format --dry-run --Werror
 
-echo "== layering"
+stage "layering"
 bash scripts/check-layering.sh
 
-echo "== build (asan+ubsan)"
+stage "build (asan+ubsan)"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_SANITIZE=ON -DKESTROVA_TESTS=ON
 cmake --build build/asan -j "$jobs"
+stage_done "build (asan+ubsan)"
 
-echo "== build benchmarks (release)"
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTROVA_TESTS=OFF -DKESTROVA_BENCH=ON
+# One build serves both: the tests must build at -O3 too, and the benchmarks run from here.
+stage "build (release: tests and benchmarks)"
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTROVA_TESTS=ON -DKESTROVA_BENCH=ON
 cmake --build build/release -j "$jobs"
+stage_done "build (release: tests and benchmarks)"
 
-echo "== tests"
+stage "tests"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 ctest --test-dir build/asan --output-on-failure -j "$jobs" "$@"
+stage_done "tests"
+[ $# -eq 0 ] || exit 0
+
+# Cheap (under a minute), and the optimiser and an allocator without quarantine find what Debug does not.
+stage "tests (release)"
+ctest --test-dir build/release --output-on-failure -j "$jobs"
+stage_done "tests (release)"
+
+stage "build (tsan: ${tsan_labels[*]})"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_TESTS=ON \
+    -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1 -Wno-tsan" -DCMAKE_C_FLAGS="-fsanitize=thread -O1"
+cmake --build build/tsan -j "$jobs" --target "${tsan_labels[@]/#/tests-}"
+stage_done "build (tsan)"
+
+stage "tests (tsan)"
+labels="$(IFS='|'; echo "^(${tsan_labels[*]})\$")"
+TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan-suppressions.txt}" \
+    ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L "$labels"
+stage_done "tests (tsan)"
+
+stage "build (fuzz targets, clang)"
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_COMPILER=clang++ -DKESTROVA_FUZZ=ON -DKESTROVA_TESTS=OFF
+cmake --build build/fuzz -j "$jobs" --target kestrova-fuzz
+stage_done "build (fuzz)"
+
+stage "fuzz (short runs)"
+ctest --test-dir build/fuzz --output-on-failure -j "$jobs" -L fuzz
+stage_done "fuzz (short runs)"

@@ -1,6 +1,8 @@
 // GCC 12's AVX-512 intrinsics start from a deliberately undefined register (_mm512_undefined_*), which its
-// flow analysis reports as possibly uninitialised once inlined here.
+// flow analysis reports as possibly uninitialised once inlined here (at -O1, as in the ThreadSanitizer
+// build, as certainly uninitialised).
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 
 #include "host/capture/BC7LaneKernel.h"
 

@@ -5,6 +5,7 @@
 #include "core/messages/MessageHeader.h"
 #include "tests/core/channel/ChannelHarness.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -37,8 +38,12 @@ inline Bytes header(std::uint8_t type, std::uint8_t flags, std::uint32_t length)
 
 // A whole plain message with any type byte, known kind or not.
 inline Bytes plainMessage(std::uint8_t type, const Bytes& payload) {
-    Bytes out = header(type, 0, static_cast<std::uint32_t>(payload.size()));
-    out.insert(out.end(), payload.begin(), payload.end());
+    // Sized once and filled, rather than the header grown by insert(): GCC 12 at -O3 sees the grown
+    // 8-byte buffer in insert()'s reallocation path and reports a copy out of its bounds that never runs.
+    const Bytes head = header(type, 0, static_cast<std::uint32_t>(payload.size()));
+    Bytes out(head.size() + payload.size());
+    std::copy(head.begin(), head.end(), out.begin());
+    std::copy(payload.begin(), payload.end(), out.begin() + static_cast<std::ptrdiff_t>(head.size()));
     return out;
 }
 

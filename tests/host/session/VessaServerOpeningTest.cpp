@@ -33,7 +33,9 @@ TEST_F(Opening, AFirstMessageThatIsNoOpeningDropsTheConnectionWithItsText) {
     zeroEphemeral[0] = 1;
     const auto someKey = X25519PrivateKey::generate().publicKey();
     std::copy(someKey.begin(), someKey.end(), zeroEphemeral.begin() + 1);
-    ByteWriter cursorHello;
+    // Sized before it is written: GCC 12 at -O3 takes the 4 bytes of a writer grown from empty for the
+    // room the salt is copied into and reports an overflow that cannot happen.
+    ByteWriter cursorHello(4 + 16);
     cursorHello.u32(1);
     cursorHello.bytes(std::vector<std::uint8_t>(16, 9));
 

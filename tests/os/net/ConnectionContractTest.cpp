@@ -94,7 +94,9 @@ bool sawReady(const std::vector<std::string>& events) {
 std::string describe(const Bytes& bytes, bool end, const std::optional<NetworkError>& error) {
     std::string line = "got";
     for (const std::uint8_t byte : bytes) {
-        line += " " + std::to_string(byte);
+        // Appended in two steps: GCC 12 at -O3 reports a false overlap (-Wrestrict) for " " + text.
+        line += ' ';
+        line += std::to_string(byte);
     }
     return line + (end ? " end" : "") + (error ? std::string(" ") + error->what() : "");
 }

@@ -31,7 +31,9 @@ protected:
         return [this, who](Bytes bytes, bool end, std::optional<NetworkError> error) {
             std::string line = who + " got";
             for (std::uint8_t byte : bytes) {
-                line += " " + std::to_string(byte);
+                // Appended in two steps: GCC 12 at -O3 reports a false overlap (-Wrestrict) for " " + text.
+                line += ' ';
+                line += std::to_string(byte);
             }
             log.push_back(line + (end ? " end" : "") + (error ? std::string(" ") + error->what() : ""));
         };

@@ -19,6 +19,17 @@ std::string nested(std::size_t depth, const std::string& inner = "1") {
     return text;
 }
 
+// A JSON string of the given characters, built by appending: GCC 12 at -O3 reports a false overlap
+// (-Wrestrict) for "\"" + std::string(…).
+std::string quoted(std::initializer_list<std::string> parts) {
+    std::string text = "\"";
+    for (const std::string& part : parts) {
+        text += part;
+    }
+    text += '"';
+    return text;
+}
+
 TEST(BoundedJson, RefusesDocumentsNestedTooDeeplyOrTooLong) {
     struct Case {
         std::string name;
@@ -31,9 +42,9 @@ TEST(BoundedJson, RefusesDocumentsNestedTooDeeplyOrTooLong) {
         {"300000 levels", std::string(300000, '[') + std::string(300000, ']'), false},
         {"300000 unclosed", std::string(300000, '{'), false},
         {"brackets in strings do not count",
-         nested(60, "\"" + std::string(100, '[') + "\\\"" + std::string(100, '{') + "\""), true},
-        {"exactly the limit in bytes", "\"" + std::string(BoundedJson::maxBytes - 2, 'x') + "\"", true},
-        {"one byte more", "\"" + std::string(BoundedJson::maxBytes - 1, 'x') + "\"", false},
+         nested(60, quoted({std::string(100, '['), "\\\"", std::string(100, '{')})), true},
+        {"exactly the limit in bytes", quoted({std::string(BoundedJson::maxBytes - 2, 'x')}), true},
+        {"one byte more", quoted({std::string(BoundedJson::maxBytes - 1, 'x')}), false},
         {"malformed", "{\"a\": ", false},
         {"closers first do not go below zero", "]]]]", false},
     };

@@ -164,8 +164,10 @@ TEST(Settings, TwoWritersOnTwoThreadsLoseNothing) {
     }
     const Settings reopened(file, {}, {});
     for (int i = 0; i < 150; ++i) {
-        EXPECT_EQ(reopened.integer("a" + std::to_string(i)), i);
-        EXPECT_EQ(reopened.integer("b" + std::to_string(i)), i);
+        // Keys built by appending: GCC 12 at -O3 reports a false overlap (-Wrestrict) for "a" + text.
+        const std::string number = std::to_string(i);
+        EXPECT_EQ(reopened.integer(std::string("a").append(number)), i);
+        EXPECT_EQ(reopened.integer(std::string("b").append(number)), i);
     }
 }
 

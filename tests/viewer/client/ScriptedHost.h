@@ -10,6 +10,7 @@
 #include "os/crypto/X25519PrivateKey.h"
 #include "tests/fakes/MemoryConnection.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,10 +77,15 @@ public:
     void beginPairing(const std::string& name) {
         hostNonce = PairingCode::randomNonce();
         const auto commitment = PairingCode::commitment(hostNonce, keys->transcript);
-        ByteWriter writer;
-        writer.bytes(commitment);
-        writer.string(name);
-        send(MessageType::pairBegin, writer.data);
+        // Copied into a payload of its final size: GCC 12 at -O3 reports an overflow that cannot happen
+        // when ByteWriter::bytes() grows a writer here.
+        ByteWriter nameField;
+        nameField.string(name);
+        std::vector<std::uint8_t> payload(commitment.size() + nameField.data.size());
+        std::copy(commitment.begin(), commitment.end(), payload.begin());
+        std::copy(nameField.data.begin(), nameField.data.end(),
+                  payload.begin() + static_cast<std::ptrdiff_t>(commitment.size()));
+        send(MessageType::pairBegin, payload);
     }
 
     void reveal(const PairingCode::Nonce& nonce) {

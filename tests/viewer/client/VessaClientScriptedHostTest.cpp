@@ -230,7 +230,9 @@ TEST_F(VessaClientWithScriptedHost, AnUntrustedHostGetsOnlyItsUpdateThroughAndNo
     EXPECT_FALSE(host.closed);
 
     // An update far above 64 KiB is taken before trust.
-    ByteWriter update;
+    // Sized before it is written: GCC 12 at -O3 takes the 4 bytes of a writer grown from empty for the
+    // room the rest is copied into and reports an overflow that cannot happen.
+    ByteWriter update(4 + 200000);
     update.u32(300);
     update.bytes(std::vector<std::uint8_t>(200000, 0x42));
     send(MessageType::update, update.data);
@@ -288,9 +290,11 @@ TEST_F(VessaClientWithScriptedHost, AConfigurationOfTheSameSizeKeepsTheIdleBuffe
     sendConfig(128, 128);
     auto taken = harness.client->pool().take(capacity);
     EXPECT_EQ(taken.get(), kept);
+    // Watched rather than compared by address: once dropped, a new buffer may well get the same address.
+    const std::weak_ptr<TileBuffer> watched = taken;
     harness.client->pool().give(std::move(taken));
     sendConfig(256, 128);
-    EXPECT_NE(harness.client->pool().take(capacity).get(), kept);
+    EXPECT_TRUE(watched.expired()) << "the idle buffer of the old size was kept";
 }
 
 TEST_F(VessaClientWithScriptedHost, APlainMessageOnTheCursorChannelClosesIt) {

@@ -3,8 +3,12 @@
 #include "tests/support/AlignedAllocations.h"
 
 #include <atomic>
+#include <cstring>
 #include <deque>
+#include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -78,13 +82,28 @@ TEST(BufferPool, EmptyingDropsIdleBuffersAndLateSmallerOnes) {
 }
 
 TEST(BufferPool, TakingAndGivingFromTwoThreads) {
+    // Each buffer carries the number of the take that handed it out; the giver checks that number before
+    // giving the buffer back. A buffer handed out twice at once would be held elsewhere when taken, or
+    // overwritten by its second holder while in flight.
+    struct InFlight {
+        std::shared_ptr<TileBuffer> buffer;
+        std::uint32_t mark;
+    };
+    constexpr int takes = 2000;
     BufferPool pool;
     std::mutex lock;
-    std::deque<std::shared_ptr<TileBuffer>> inFlight;
+    std::deque<InFlight> inFlight;
     std::atomic<bool> done{false};
+    std::atomic<int> given{0};
+    std::atomic<int> overwritten{0};
+    const auto markOf = [](const TileBuffer& buffer) {
+        std::uint32_t mark = 0;
+        std::memcpy(&mark, buffer.pointer(), sizeof mark);
+        return mark;
+    };
     std::thread giver([&] {
         for (;;) {
-            std::shared_ptr<TileBuffer> buffer;
+            InFlight item;
             {
                 const std::lock_guard guard(lock);
                 if (inFlight.empty()) {
@@ -93,20 +112,46 @@ TEST(BufferPool, TakingAndGivingFromTwoThreads) {
                     }
                     continue;
                 }
-                buffer = std::move(inFlight.front());
+                item = std::move(inFlight.front());
                 inFlight.pop_front();
             }
-            pool.give(std::move(buffer));
+            if (markOf(*item.buffer) != item.mark) {
+                ++overwritten;
+            }
+            pool.give(std::move(item.buffer));
+            ++given;
         }
     });
-    for (int i = 0; i < 2000; ++i) {
-        auto buffer = pool.take(static_cast<std::size_t>(64 * (1 + i % 3)));
-        buffer->pointer()[0] = static_cast<std::uint8_t>(i);
+    int shared = 0;
+    int small = 0;
+    for (int i = 0; i < takes; ++i) {
+        const std::size_t size = static_cast<std::size_t>(64 * (1 + i % 3));
+        auto buffer = pool.take(size);
+        if (buffer.use_count() != 1) {
+            ++shared;
+        }
+        if (buffer->capacity() < size) {
+            ++small;
+        }
+        const auto mark = static_cast<std::uint32_t>(i);
+        std::memcpy(buffer->pointer(), &mark, sizeof mark);
         const std::lock_guard guard(lock);
-        inFlight.push_back(std::move(buffer));
+        inFlight.push_back({std::move(buffer), mark});
     }
     done.store(true);
     giver.join();
+    EXPECT_EQ(shared, 0) << "a buffer was handed out while someone else held it";
+    EXPECT_EQ(small, 0) << "a buffer smaller than asked for was handed out";
+    EXPECT_EQ(overwritten.load(), 0) << "a buffer changed while its holder had it";
+    EXPECT_EQ(given.load(), takes);
+    // Everything came back, and the idle buffers are each handed out once.
+    std::vector<std::shared_ptr<TileBuffer>> held;
+    std::set<TileBuffer*> distinct;
+    for (std::size_t i = 0; i < BufferPool::maxIdle + 1; ++i) {
+        held.push_back(pool.take(64));
+        distinct.insert(held.back().get());
+    }
+    EXPECT_EQ(distinct.size(), held.size());
 }
 
 } // namespace

@@ -287,11 +287,12 @@ TEST_F(DecoderTest, AfterAStreamSizeChangeNoOldBufferIsReusedAndSteadyDecodingAl
     // would fill every idle slot.
     Renderer renderer{pool, {}, 4};
     BufferPool exactPool;
-    std::vector<const TileBuffer*> oldBuffers;
+    // Watched rather than kept by address: a freed old buffer's address may well be reused by a new one.
+    std::vector<std::weak_ptr<TileBuffer>> oldBuffers;
     for (std::uint32_t id = 0; id < 6; ++id) {
         const DecodedFrame frame = FrameDecoder::decodeTiles(framePayload(id, 40, 3600, TileFormat::bc7),
                                                              TileFormat::bc7, fiveK, pool, four);
-        oldBuffers.push_back(frame.buffer.get());
+        oldBuffers.push_back(frame.buffer);
         renderer.take(frame);
     }
     const DecodedFrame refine = FrameDecoder::decodeTiles(framePayload(100, 8, 3600, TileFormat::bgra),
@@ -311,7 +312,11 @@ TEST_F(DecoderTest, AfterAStreamSizeChangeNoOldBufferIsReusedAndSteadyDecodingAl
                                                              TileFormat::bc7, sixK, pool, four);
         EXPECT_EQ(frame.buffer->capacity(), 4982U * 4096);
         EXPECT_EQ(frame.grid, (TileGrid{94, 53})); // sides that are no multiple of 64 round up
-        EXPECT_EQ(std::count(oldBuffers.begin(), oldBuffers.end(), frame.buffer.get()), 0) << "frame " << id;
+        EXPECT_EQ(
+            std::count_if(oldBuffers.begin(), oldBuffers.end(),
+                          [&](const std::weak_ptr<TileBuffer>& old) { return old.lock() == frame.buffer; }),
+            0)
+            << "frame " << id;
         renderer.take(frame);
     }
     EXPECT_EQ(test::alignedAllocations(), before);

@@ -62,7 +62,9 @@ std::map<std::string, std::string> snapshot(const std::filesystem::path& root) {
         ::lstat(entry.path().c_str(), &info);
         std::string facts = std::to_string(info.st_mode);
         if (S_ISREG(info.st_mode)) {
-            facts += " " + readFile(entry.path());
+            // Appended in two steps: GCC 12 at -O3 reports a false overlap (-Wrestrict) for " " + text.
+            facts += ' ';
+            facts += readFile(entry.path());
         }
         entries[std::filesystem::relative(entry.path(), root).string()] = facts;
     }
