@@ -22,6 +22,8 @@ public:
     void put(int x, int y, int width, int height, const std::vector<std::uint32_t>& pixels);
     // Moves the pointer as a real device would (XTest), to root coordinates.
     void warp(int x, int y);
+    // Gives the root window (and so every window that does not set one) a cursor without a visible pixel.
+    void blankCursor();
     // Sets a property of the root window to bytes (format 8, type CARDINAL).
     void setRootProperty(const char* name, const std::vector<std::uint8_t>& bytes);
 

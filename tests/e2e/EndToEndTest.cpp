@@ -1,0 +1,251 @@
+#include "tests/e2e/EndToEndSystem.h"
+#include "tests/e2e/PictureMatch.h"
+#include "tests/e2e/ScreenGrab.h"
+#include "tests/e2e/ToneDetector.h"
+#include "tests/support/SinePlayer.h"
+#include "tests/support/SinkRecorder.h"
+#include "tests/support/TestPictures.h"
+#include "tests/support/XClient.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+// The whole system from end to end: both programs as they ship, each on X and sound servers of its own,
+// finding each other by DNS-SD inside a private network namespace (avahi-namespace.sh), with nothing but
+// their logs, their screens and their sound to go by. Every wait is a bounded poll with generous limits:
+// both programs run under the sanitisers, on as few as two cores.
+
+namespace kestrova {
+namespace {
+
+using namespace std::chrono_literals;
+using test::EndToEndSystem;
+using test::PictureMatch;
+using test::TestPicture;
+
+// Generous: a sanitised viewer on llvmpipe sharing two cores with a sanitised host.
+constexpr auto startLimit = 120s;
+constexpr auto pictureLimit = 120s;
+
+bool insideNamespace() {
+    return std::getenv("KESTROVA_AVAHI_NAMESPACE") != nullptr;
+}
+
+TEST(EndToEnd, RunsInsideAPrivateNetworkNamespace) {
+    if (insideNamespace()) {
+        GTEST_SKIP() << "this is the namespace already";
+    }
+    if (const auto why = EndToEndSystem::unavailable()) {
+        GTEST_SKIP() << *why;
+    }
+    if (std::system("unshare --net --mount true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "private network namespaces cannot be made here";
+    }
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string command = std::string(KESTROVA_AVAHI_NAMESPACE_SCRIPT) + " run " + self +
+                                " --gtest_filter='EndToEndInNamespace.*' 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the test inside the namespace failed (output above)";
+}
+
+// What the host's new monitor shows: soft gradients, noise, text-like strokes, flat areas of neighbouring
+// colours, and hard-edged shapes whose edges fall between tile boundaries.
+TestPicture hostPicture(int width, int height) {
+    TestPicture picture = test::mixedPicture(width, height, 2024);
+    test::TestRandom random(7);
+    for (int i = 0; i < 12; ++i) {
+        picture.fillRect(37 + random.below(width - 200), 29 + random.below(height - 150),
+                         61 + random.below(120), 23 + random.below(90), random.colour());
+    }
+    return picture;
+}
+
+// A rectangle of fresh noise over the corner where four tiles meet.
+void redrawAcrossTiles(TestPicture& picture, int x0, int y0, int width, int height) {
+    test::TestRandom random(99);
+    for (int y = y0; y < y0 + height; ++y) {
+        for (int x = x0; x < x0 + width; ++x) {
+            picture.at(x, y) = random.colour();
+        }
+    }
+}
+
+std::vector<std::uint32_t> part(const TestPicture& picture, int x0, int y0, int width, int height) {
+    std::vector<std::uint32_t> pixels;
+    for (int y = y0; y < y0 + height; ++y) {
+        for (int x = x0; x < x0 + width; ++x) {
+            pixels.push_back(picture.at(x, y) & 0x00FFFFFFU);
+        }
+    }
+    return pixels;
+}
+
+class EndToEndInNamespace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!insideNamespace()) {
+            GTEST_SKIP() << "runs inside avahi-namespace.sh only";
+        }
+        std::string problem;
+        ASSERT_TRUE(system.prepare(problem)) << problem;
+        auto client = test::XClient::connect(system.hostScreen->display());
+        ASSERT_TRUE(client);
+        hostX.emplace(std::move(*client));
+        // The host's pointer stays on its own monitor, and shows nothing even where the viewer would draw
+        // it, so the viewer's screen is the picture alone.
+        hostX->blankCursor();
+        hostX->warp(5, 5);
+    }
+
+    TestPicture viewerScreen() {
+        auto shown = test::ScreenGrab::read(system.viewerScreen->display(), 0, 0, EndToEndSystem::viewerWidth,
+                                            EndToEndSystem::viewerHeight);
+        return shown ? *shown : TestPicture();
+    }
+
+    // Polls the viewer's screen until it is `wanted` pixel for pixel; notes whether it was near before.
+    PictureMatch waitForPicture(const TestPicture& wanted, bool* closeBefore = nullptr) {
+        const auto deadline = std::chrono::steady_clock::now() + pictureLimit;
+        PictureMatch match;
+        for (;;) {
+            match = PictureMatch::of(viewerScreen(), wanted);
+            if (match.identical() || std::chrono::steady_clock::now() >= deadline) {
+                return match;
+            }
+            if (closeBefore != nullptr && match.close()) {
+                *closeBefore = true;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+
+    std::string waitForViewerLine(const std::function<bool(const std::string&)>& matches, const char* what) {
+        const auto line = system.viewer->waitForLine(matches, startLimit);
+        EXPECT_TRUE(line) << "the viewer never logged " << what << "\n" << system.logs();
+        return line.value_or("");
+    }
+
+    // Starts both programs and waits for the viewer to stream; the host's new monitor, or nothing.
+    std::optional<Rect> startStreaming(const std::vector<std::string>& viewerArguments = {}) {
+        if (!system.startHost() || !system.startViewer(viewerArguments)) {
+            ADD_FAILURE() << "a program did not start";
+            return std::nullopt;
+        }
+        waitForViewerLine(
+            [](const std::string& line) {
+                return test::startsWith(line, "Connecting to ") &&
+                       test::endsWith(line, " over This Mac\u2026");
+            },
+            "\"Connecting to \u2026 over This Mac\u2026\"");
+        waitForViewerLine(
+            [](const std::string& line) {
+                return test::startsWith(line, "Encrypted connection to ") &&
+                       test::endsWith(line, ", paired)");
+            },
+            "the encrypted, paired connection");
+        const std::string size =
+            std::to_string(EndToEndSystem::viewerWidth) + "x" + std::to_string(EndToEndSystem::viewerHeight);
+        const std::string streaming = waitForViewerLine(
+            [&](const std::string& line) { return test::startsWith(line, "Streaming " + size + " from "); },
+            "\"Streaming WxH from \u2026\"");
+        if (streaming.empty()) {
+            return std::nullopt;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + startLimit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (auto area =
+                    test::ScreenGrab::monitorBeside(system.hostScreen->display(), EndToEndSystem::viewerWidth,
+                                                    EndToEndSystem::viewerHeight)) {
+                return area;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        ADD_FAILURE() << "the host never lit a monitor of the viewer's size\n" << system.logs();
+        return std::nullopt;
+    }
+
+    void draw(const Rect& monitor, const TestPicture& picture, int x0, int y0, int width, int height) {
+        hostX->put(static_cast<int>(monitor.x) + x0, static_cast<int>(monitor.y) + y0, width, height,
+                   part(picture, x0, y0, width, height));
+    }
+
+    EndToEndSystem system;
+    std::optional<test::XClient> hostX;
+};
+
+TEST_F(EndToEndInNamespace, TheHostsPictureSoundAndQuittingReachTheViewerFoundByDiscovery) {
+    const auto monitor = startStreaming();
+    ASSERT_TRUE(monitor);
+
+    TestPicture wanted = hostPicture(EndToEndSystem::viewerWidth, EndToEndSystem::viewerHeight);
+    draw(*monitor, wanted, 0, 0, wanted.width, wanted.height);
+    bool closeBefore = false;
+    const PictureMatch first = waitForPicture(wanted, &closeBefore);
+    EXPECT_TRUE(first.identical()) << "the test picture: " << first.describe() << "\n" << system.logs();
+    std::cout << "[ e2e ] the BC7 picture was seen before the exact one: " << (closeBefore ? "yes" : "no")
+              << std::endl;
+
+    // A change over the corner where four tiles meet, its edges off the tile grid.
+    redrawAcrossTiles(wanted, 100, 40, 90, 61);
+    draw(*monitor, wanted, 100, 40, 90, 61);
+    const PictureMatch redrawn = waitForPicture(wanted);
+    EXPECT_TRUE(redrawn.identical()) << "the redrawn rectangle: " << redrawn.describe() << "\n"
+                                     << system.logs();
+
+    // A tone played on the host comes out of the viewer's speakers, never out of the host's.
+    auto recorder = test::SinkRecorder::start(system.viewerSound->address(), EndToEndSystem::viewerSink);
+    ASSERT_TRUE(recorder);
+    constexpr double frequency = 1000;
+    double share = 0;
+    const auto toneDeadline = std::chrono::steady_clock::now() + startLimit;
+    while (share < 0.5 && std::chrono::steady_clock::now() < toneDeadline) {
+        // Started afresh each round: the host's sink may become the default only after the first try.
+        std::string error;
+        auto tone = test::SinePlayer::start(system.hostSound->address(), frequency, 0.5F, 20ms, &error);
+        ASSERT_TRUE(tone) << error;
+        const std::size_t from = recorder->samples().size() / 2;
+        for (int i = 0; i < 20 && share < 0.5; ++i) {
+            std::this_thread::sleep_for(250ms);
+            const auto samples = recorder->samples();
+            // The last half second or so: a stretch long enough for a sharp frequency.
+            const std::size_t frames = samples.size() / 2;
+            const std::size_t start = std::max(from, frames > 24000 ? frames - 24000 : 0);
+            if (frames > start + 4800) {
+                share = test::toneShare(samples, start, frequency, test::SinePlayer::rate);
+            }
+        }
+    }
+    EXPECT_GE(share, 0.5) << "the tone never came out of the viewer's sink\n" << system.logs();
+
+    waitForViewerLine(
+        [](const std::string& line) {
+            return test::startsWith(line, "Viewer: ") && line.find(" fps") != std::string::npos;
+        },
+        "its statistics line");
+
+    // Quitting the host ends the picture with its reason, and the viewer shows its status page.
+    const auto exited = system.host->stop(SIGTERM, startLimit);
+    EXPECT_TRUE(exited) << "the host did not quit on SIGTERM\n" << system.logs();
+    waitForViewerLine(
+        [](const std::string& line) { return test::endsWith(line, " stopped the picture: quitting"); },
+        "\"\u2026 stopped the picture: quitting\"");
+    const auto deadline = std::chrono::steady_clock::now() + startLimit;
+    PictureMatch after;
+    do {
+        std::this_thread::sleep_for(100ms);
+        after = PictureMatch::of(viewerScreen(), wanted);
+    } while (after.differing < after.total / 2 && std::chrono::steady_clock::now() < deadline);
+    EXPECT_GE(after.differing, after.total / 2) << "the picture stayed after the host quit";
+}
+
+} // namespace
+} // namespace kestrova
