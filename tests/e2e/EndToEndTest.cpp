@@ -1,3 +1,4 @@
+#include "tests/e2e/EncodedPicture.h"
 #include "tests/e2e/EndToEndSystem.h"
 #include "tests/e2e/PictureMatch.h"
 #include "tests/e2e/ScreenGrab.h"
@@ -245,6 +246,26 @@ TEST_F(EndToEndInNamespace, TheHostsPictureSoundAndQuittingReachTheViewerFoundBy
         after = PictureMatch::of(viewerScreen(), wanted);
     } while (after.differing < after.total / 2 && std::chrono::steady_clock::now() < deadline);
     EXPECT_GE(after.differing, after.total / 2) << "the picture stayed after the host quit";
+}
+
+// With Studio picture off the viewer shows the BC7 blocks alone, which refines would otherwise hide: its
+// screen must be the CPU decode of the host encoder's blocks for the whole picture, so a tile left out of a
+// frame, or one left stale, shows.
+TEST_F(EndToEndInNamespace, WithStudioOffTheViewerShowsExactlyTheEncodersBlocks) {
+    const auto monitor = startStreaming({"-studio", "NO"});
+    ASSERT_TRUE(monitor);
+
+    TestPicture drawn = hostPicture(EndToEndSystem::viewerWidth, EndToEndSystem::viewerHeight);
+    draw(*monitor, drawn, 0, 0, drawn.width, drawn.height);
+    const PictureMatch first = waitForPicture(test::encodedPicture(drawn));
+    EXPECT_TRUE(first.identical()) << "the test picture's blocks: " << first.describe() << "\n"
+                                   << system.logs();
+
+    redrawAcrossTiles(drawn, 100, 40, 90, 61);
+    draw(*monitor, drawn, 100, 40, 90, 61);
+    const PictureMatch redrawn = waitForPicture(test::encodedPicture(drawn));
+    EXPECT_TRUE(redrawn.identical()) << "the redrawn rectangle's blocks: " << redrawn.describe() << "\n"
+                                     << system.logs();
 }
 
 } // namespace
