@@ -4,7 +4,7 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
 find_package(nlohmann_json 3 REQUIRED)
-find_package(Qt6 REQUIRED COMPONENTS Gui Widgets Svg DBus OpenGL OpenGLWidgets)
+find_package(Qt6 REQUIRED COMPONENTS Gui Widgets Svg DBus Network OpenGL OpenGLWidgets)
 
 pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-randr xcb-shm xcb-damage xcb-xfixes)

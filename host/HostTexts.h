@@ -34,6 +34,9 @@ inline constexpr const char* revealViewer = "Show in Files";
 inline constexpr const char* addAnIMacSecond =
     "The first time, the iMac may ask you to allow it in its own settings.";
 
+// The start line's capture fact; followed by "granted" or "missing".
+inline constexpr const char* captureFactPrefix = "Screen capture permission: ";
+
 // The setup guide's third step.
 inline constexpr const char* installStepNote = "Send it from here, then open it on the iMac.";
 

@@ -1,6 +1,8 @@
 #include "host/app/StatusPanel.h"
 
+#include "core/platform/Brand.h"
 #include "host/app/PanelFrame.h"
+#include "host/app/QtText.h"
 #include "host/app/StatusPanelView.h"
 
 #include <QCursor>
@@ -54,9 +56,28 @@ void StatusPanel::toggle(std::optional<QRect> icon) {
     showAt(icon);
 }
 
+void StatusPanel::showAsWindow() {
+    if (!ordinaryWindow_) {
+        ordinaryWindow_ = true;
+        hide();
+        setWindowFlags(Qt::Window);
+        setAttribute(Qt::WA_TranslucentBackground, false);
+        setWindowTitle(qtText(Brand::hostApp));
+        clearMask();
+        resize(StatusPanelView::panelWidth, view_->height());
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
 void StatusPanel::fitToContent() {
     const QSize size(StatusPanelView::panelWidth, view_->height());
     resize(size);
+    if (ordinaryWindow_) {
+        // The user places an ordinary window.
+        return;
+    }
     const QPoint pointer = QCursor::pos();
     const QPoint probe = icon_ ? icon_->center() : pointer;
     const QScreen* screen = QGuiApplication::screenAt(probe);
@@ -69,7 +90,7 @@ void StatusPanel::fitToContent() {
 }
 
 bool StatusPanel::event(QEvent* event) {
-    if (event->type() == QEvent::WindowDeactivate && isVisible()) {
+    if (event->type() == QEvent::WindowDeactivate && isVisible() && !ordinaryWindow_) {
         deactivatedAt_ = monotonicMs_();
         close();
     }
@@ -91,7 +112,9 @@ void StatusPanel::keyPressEvent(QKeyEvent* event) {
 
 void StatusPanel::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (!compositing_) {
+    if (ordinaryWindow_) {
+        clearMask();
+    } else if (!compositing_) {
         // Without a compositor the window cannot be see-through: cut its corners instead.
         QPainterPath shape;
         shape.addRoundedRect(QRectF(rect()), StatusPanelView::cornerRadius, StatusPanelView::cornerRadius);

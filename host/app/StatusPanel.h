@@ -34,6 +34,10 @@ public:
     void showAt(std::optional<QRect> icon);
     // The tray icon's click: shows a hidden panel, closes a shown one.
     void toggle(std::optional<QRect> icon);
+    // Where the desktop has no tray to open the panel from: from now on the panel is an ordinary window
+    // with a frame that stays open when it loses activation.
+    void showAsWindow();
+    bool isOrdinaryWindow() const { return ordinaryWindow_; }
     // Sizes the panel to its content and places it at the last anchor.
     void fitToContent();
 
@@ -55,6 +59,7 @@ private:
     QElapsedTimer steady_;
     std::optional<QRect> icon_;
     std::optional<qint64> deactivatedAt_;
+    bool ordinaryWindow_ = false;
 };
 
 } // namespace kestrova

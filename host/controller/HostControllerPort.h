@@ -1,19 +1,26 @@
 #pragma once
 
-#include "host/app/ControllerPort.h"
+#include "host/app/AppController.h"
 #include "host/controller/HostController.h"
 
 #include <memory>
 
 namespace kestrova {
 
-// The controller as the interface model sees it. Sleep is held back by the program's own inhibitor,
-// which releases it when the controller's goodbye is out, so the interface's call needs no completion.
-class HostControllerPort final : public ControllerPort {
+// The controller as the application and the interface model see it. Sleep is held back by the program's
+// own inhibitor, which is released by the completion once the controller's goodbye is out; the
+// interface's call needs none.
+class HostControllerPort final : public AppController {
 public:
     explicit HostControllerPort(std::shared_ptr<HostController> controller)
         : controller_(std::move(controller)) {}
 
+    void start(Callbacks callbacks) override {
+        controller_->onStatus = std::move(callbacks.onStatus);
+        controller_->onPairingRequest = std::move(callbacks.onPairingRequest);
+        controller_->onPairingCancelled = std::move(callbacks.onPairingCancelled);
+        controller_->start();
+    }
     void answerPairing(int pairingId, bool accepted) override {
         controller_->answerPairing(pairingId, accepted);
     }
@@ -35,6 +42,9 @@ public:
         controller_->forgetViewer(viewerKey);
     }
     void prepareForSleep() override { controller_->prepareForSleep({}); }
+    void prepareForSleep(std::function<void()> completion) override {
+        controller_->prepareForSleep(std::move(completion));
+    }
     void didWake() override { controller_->didWake(); }
     void prepareToQuit(std::function<void()> completion) override {
         controller_->prepareToQuit(std::move(completion));

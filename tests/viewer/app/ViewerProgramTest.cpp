@@ -1,3 +1,4 @@
+#include "os/qtloop/QtMainQueue.h"
 #include "os/settings/Settings.h"
 #include "tests/fakes/FakeDisplayWakeLock.h"
 #include "tests/fakes/FakePointerVisibility.h"
@@ -8,7 +9,6 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestProfiles.h"
 #include "tests/viewer/renderer/GlEnvironment.h"
-#include "viewer/app/QtMainQueue.h"
 #include "viewer/app/ViewerAppDelegate.h"
 #include "viewer/app/ViewerWindow.h"
 #include "viewer/renderer/GlProbe.h"

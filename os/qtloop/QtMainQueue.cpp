@@ -1,4 +1,4 @@
-#include "viewer/app/QtMainQueue.h"
+#include "os/qtloop/QtMainQueue.h"
 
 #include "core/platform/ProgrammingError.h"
 

@@ -1,4 +1,4 @@
-#include "viewer/app/QuitSignals.h"
+#include "os/qtloop/QuitSignals.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -21,16 +21,20 @@ extern "C" void onQuitSignal(int) {
 
 } // namespace
 
-QuitSignals::QuitSignals() {
+QuitSignals::QuitSignals(std::function<void()> onQuit) {
     if (::pipe2(pipeEnds.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
         return;
     }
     notifier_ = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, [] {
+    connect(notifier_, &QSocketNotifier::activated, this, [onQuit = std::move(onQuit)] {
         char bytes[16];
         while (::read(pipeEnds[0], bytes, sizeof bytes) > 0) {
         }
-        QCoreApplication::quit();
+        if (onQuit) {
+            onQuit();
+        } else {
+            QCoreApplication::quit();
+        }
     });
     struct sigaction action {};
     action.sa_handler = onQuitSignal;

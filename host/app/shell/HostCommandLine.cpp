@@ -1,0 +1,16 @@
+#include "host/app/shell/HostCommandLine.h"
+
+namespace kestrova {
+
+HostCommandLine HostCommandLine::read(const Arguments& arguments) {
+    HostCommandLine line;
+    if (arguments.contains("removeLoginItem")) {
+        line.mode = Mode::removeLoginItem;
+    } else if (const auto folder = arguments.text("renderInterface"); folder && !folder->empty()) {
+        line.mode = Mode::renderInterface;
+        line.folder = *folder;
+    }
+    return line;
+}
+
+} // namespace kestrova
