@@ -37,10 +37,10 @@ TestPicture encodedPicture(const TestPicture& picture) {
                         const int y = tileY * 64 + by * 4 + i / 4;
                         if (x < picture.width && y < picture.height) {
                             const auto& p = pixels->rgba[static_cast<std::size_t>(i)];
-                            // The blocks keep the picture's byte order: B, G, R, A.
-                            decoded.at(x, y) = static_cast<std::uint32_t>(p[0]) |
+                            // The blocks hold red, green, blue, alpha; the picture's words blue lowest.
+                            decoded.at(x, y) = static_cast<std::uint32_t>(p[2]) |
                                                static_cast<std::uint32_t>(p[1]) << 8 |
-                                               static_cast<std::uint32_t>(p[2]) << 16 | 0xFF000000U;
+                                               static_cast<std::uint32_t>(p[0]) << 16 | 0xFF000000U;
                         }
                     }
                 }

@@ -90,6 +90,15 @@ std::vector<std::uint32_t> part(const TestPicture& picture, int x0, int y0, int 
     return pixels;
 }
 
+// The Studio-off expectation is itself the picture, only as near as BC7 gets: a decoder that read the blocks
+// wrongly would make that test fail for the wrong reason.
+TEST(EndToEnd, TheEncodersBlocksDecodeNearThePicture) {
+    const TestPicture picture = hostPicture(EndToEndSystem::viewerWidth, EndToEndSystem::viewerHeight);
+    const PictureMatch match = PictureMatch::of(test::encodedPicture(picture), picture);
+    EXPECT_TRUE(match.close()) << match.describe();
+    EXPECT_FALSE(match.identical());
+}
+
 class EndToEndInNamespace : public ::testing::Test {
 protected:
     void SetUp() override {
