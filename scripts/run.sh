@@ -197,12 +197,14 @@ for _ in $(seq 1 1200); do
     sleep 0.1
 done
 if [ "$streaming" = yes ]; then
-    "$build/tools/screens/kestrova-screens" draw "$host_display" "$width" "$height" || status=1
-    "$build/tools/screens/kestrova-screens" grab "$viewer_display" "$run/viewer-screen.png" "$width" "$height" ||
+    XDG_RUNTIME_DIR="$run/host/runtime" "$build/tools/screens/kestrova-screens" draw "$host_display" "$width" "$height" || status=1
+    XDG_RUNTIME_DIR="$run/viewer/runtime" "$build/tools/screens/kestrova-screens" grab "$viewer_display" \
+        "$run/viewer-screen.png" "$width" "$height" ||
         status=1
 else
     echo "The viewer never started streaming." >&2
-    "$build/tools/screens/kestrova-screens" grab "$viewer_display" "$run/viewer-screen.png" || true
+    XDG_RUNTIME_DIR="$run/viewer/runtime" "$build/tools/screens/kestrova-screens" grab "$viewer_display" \
+        "$run/viewer-screen.png" || true
     status=1
 fi
 

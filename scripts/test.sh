@@ -15,7 +15,8 @@ echo "== layering"
 bash scripts/check-layering.sh
 
 echo "== build (asan+ubsan)"
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_SANITIZE=ON -DKESTROVA_TESTS=ON
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_SANITIZE=ON -DKESTROVA_TESTS=ON \
+    -DKESTROVA_TEST_UPDATE_KEY=ON
 cmake --build build/asan -j "$jobs"
 
 echo "== build benchmarks (release)"

@@ -36,7 +36,10 @@ std::optional<std::string> EndToEndSystem::unavailable() {
     return std::nullopt;
 }
 
-bool EndToEndSystem::prepare(std::string& problem) {
+bool EndToEndSystem::prepare(std::string& problem, const std::optional<std::filesystem::path>& hostApp,
+                             const std::optional<std::filesystem::path>& viewerApp) {
+    hostApp_ = hostApp;
+    viewerApp_ = viewerApp;
     for (const char* who : {"host", "viewer"}) {
         for (const char* name : folders) {
             std::filesystem::create_directories(home(who) / name);
@@ -62,8 +65,8 @@ bool EndToEndSystem::prepare(std::string& problem) {
         problem = "a PulseAudio daemon did not start";
         return false;
     }
-    PrePairing::Program hostSide{home("host") / "config", home("host") / "data", std::nullopt, "E2E Host"};
-    PrePairing::Program viewerSide{home("viewer") / "config", home("viewer") / "data", std::nullopt,
+    PrePairing::Program hostSide{home("host") / "config", home("host") / "data", hostApp, "E2E Host"};
+    PrePairing::Program viewerSide{home("viewer") / "config", home("viewer") / "data", viewerApp,
                                    "E2E Viewer"};
     if (const auto failed = PrePairing::pair(hostSide, viewerSide)) {
         problem = "pairing ahead failed: " + *failed;
@@ -103,13 +106,14 @@ std::map<std::string, std::string> EndToEndSystem::environment(const std::string
 }
 
 bool EndToEndSystem::startHost(const std::vector<std::string>& arguments) {
-    host = ProgramRun::start(hostProgram(), arguments, environment("host", hostScreen->display(), *hostSound),
+    const auto program = hostApp_ ? *hostApp_ / "bin" / hostProgram().filename() : hostProgram();
+    host = ProgramRun::start(program, arguments, environment("host", hostScreen->display(), *hostSound),
                              home("host") / "log");
     return host != nullptr;
 }
 
-bool EndToEndSystem::startViewer(const std::vector<std::string>& arguments,
-                                 const std::filesystem::path& program) {
+bool EndToEndSystem::startViewer(const std::vector<std::string>& arguments) {
+    const auto program = viewerApp_ ? *viewerApp_ / "bin" / viewerProgram().filename() : viewerProgram();
     viewer =
         ProgramRun::start(program, arguments, environment("viewer", viewerScreen->display(), *viewerSound),
                           home("viewer") / "log");

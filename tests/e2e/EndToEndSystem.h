@@ -31,13 +31,14 @@ public:
     // nothing when it can.
     static std::optional<std::string> unavailable();
 
-    // Starts the servers and seeds the folders; `problem` says what failed when it returns false.
-    bool prepare(std::string& problem);
+    // Starts the servers and seeds the folders; `problem` says what failed when it returns false. With app
+    // folders, the programs run from them (and their signatures pick their keys).
+    bool prepare(std::string& problem, const std::optional<std::filesystem::path>& hostApp = std::nullopt,
+                 const std::optional<std::filesystem::path>& viewerApp = std::nullopt);
 
     // The programs, with extra "-key value" arguments.
     bool startHost(const std::vector<std::string>& arguments = {});
-    bool startViewer(const std::vector<std::string>& arguments = {},
-                     const std::filesystem::path& program = viewerProgram());
+    bool startViewer(const std::vector<std::string>& arguments = {});
 
     static std::filesystem::path hostProgram();
     static std::filesystem::path viewerProgram();
@@ -60,6 +61,9 @@ private:
     std::map<std::string, std::string> environment(const std::string& who, const std::string& display,
                                                    const PulseServer& sound) const;
     std::filesystem::path home(const std::string& who) const { return folder.path() / who; }
+
+    std::optional<std::filesystem::path> hostApp_;
+    std::optional<std::filesystem::path> viewerApp_;
 };
 
 } // namespace kestrova::test

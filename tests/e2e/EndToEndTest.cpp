@@ -1,3 +1,4 @@
+#include "tests/e2e/AppFolders.h"
 #include "tests/e2e/EncodedPicture.h"
 #include "tests/e2e/EndToEndSystem.h"
 #include "tests/e2e/PictureMatch.h"
@@ -105,8 +106,14 @@ protected:
         if (!insideNamespace()) {
             GTEST_SKIP() << "runs inside avahi-namespace.sh only";
         }
+    }
+
+    // The servers, the folders, and the host's pointer out of the picture. With app folders, the programs
+    // run from them.
+    void begin(const std::optional<std::filesystem::path>& hostApp = std::nullopt,
+               const std::optional<std::filesystem::path>& viewerApp = std::nullopt) {
         std::string problem;
-        ASSERT_TRUE(system.prepare(problem)) << problem;
+        ASSERT_TRUE(system.prepare(problem, hostApp, viewerApp)) << problem;
         auto client = test::XClient::connect(system.hostScreen->display());
         ASSERT_TRUE(client);
         hostX.emplace(std::move(*client));
@@ -193,6 +200,7 @@ protected:
 };
 
 TEST_F(EndToEndInNamespace, TheHostsPictureSoundAndQuittingReachTheViewerFoundByDiscovery) {
+    ASSERT_NO_FATAL_FAILURE(begin());
     const auto monitor = startStreaming();
     ASSERT_TRUE(monitor);
 
@@ -261,6 +269,7 @@ TEST_F(EndToEndInNamespace, TheHostsPictureSoundAndQuittingReachTheViewerFoundBy
 // screen must be the CPU decode of the host encoder's blocks for the whole picture, so a tile left out of a
 // frame, or one left stale, shows.
 TEST_F(EndToEndInNamespace, WithStudioOffTheViewerShowsExactlyTheEncodersBlocks) {
+    ASSERT_NO_FATAL_FAILURE(begin());
     const auto monitor = startStreaming({"-studio", "NO"});
     ASSERT_TRUE(monitor);
 
@@ -275,6 +284,55 @@ TEST_F(EndToEndInNamespace, WithStudioOffTheViewerShowsExactlyTheEncodersBlocks)
     const PictureMatch redrawn = waitForPicture(test::encodedPicture(drawn));
     EXPECT_TRUE(redrawn.identical()) << "the redrawn rectangle's blocks: " << redrawn.describe() << "\n"
                                      << system.logs();
+}
+
+// The host carries viewer build 2, signed with the key the viewer build trusts; a viewer at build 1 (the
+// same program, its app folder saying 1) takes it, puts it in its own place and comes back as build 2.
+TEST_F(EndToEndInNamespace, AViewerOfAnOlderBuildInstallsTheHostsViewerAndComesBackAsIt) {
+    const std::filesystem::path key = KESTROVA_TEST_UPDATE_KEY_FILE;
+    if (key.empty()) {
+        GTEST_SKIP() << "the viewer was built without a test update key (KESTROVA_TEST_UPDATE_KEY)";
+    }
+    const auto staging = system.folder.path() / "staging";
+    const auto hostParent = system.folder.path() / "host-app";
+    const auto viewerParent = system.folder.path() / "viewer-app";
+    const auto zip = staging / "Kestrova Viewer.zip";
+    std::filesystem::create_directories(staging / "next");
+    std::filesystem::create_directories(hostParent);
+    std::filesystem::create_directories(viewerParent);
+    auto failed = test::AppFolders::makeViewer(staging / "next", EndToEndSystem::viewerProgram(), 2, key);
+    ASSERT_FALSE(failed) << *failed;
+    failed = test::AppFolders::zip(staging / "next" / "Kestrova Viewer.app", zip);
+    ASSERT_FALSE(failed) << *failed;
+    failed = test::AppFolders::makeHost(hostParent, EndToEndSystem::hostProgram(), zip, 2);
+    ASSERT_FALSE(failed) << *failed;
+    failed = test::AppFolders::makeViewer(viewerParent, EndToEndSystem::viewerProgram(), 1, key);
+    ASSERT_FALSE(failed) << *failed;
+    const auto viewerApp = viewerParent / "Kestrova Viewer.app";
+    ASSERT_NO_FATAL_FAILURE(begin(hostParent / "Kestrova.app", viewerApp));
+
+    ASSERT_TRUE(system.startHost() && system.startViewer());
+    waitForViewerLine(
+        [](const std::string& line) { return test::startsWith(line, "Kestrova Viewer build 1 "); },
+        "that it runs build 1");
+    waitForViewerLine([](const std::string& line) { return test::startsWith(line, "Update: installed "); },
+                      "that it installed the update");
+    waitForViewerLine(
+        [](const std::string& line) { return test::startsWith(line, "Kestrova Viewer build 2 "); },
+        "that it came back as build 2");
+    EXPECT_EQ(test::AppFolders::buildOf(viewerApp), "2");
+    // Back as build 2, it streams again.
+    const auto deadline = std::chrono::steady_clock::now() + startLimit;
+    bool streamingAfter = false;
+    while (!streamingAfter && std::chrono::steady_clock::now() < deadline) {
+        bool afterRestart = false;
+        for (const auto& line : system.viewer->lines()) {
+            afterRestart = afterRestart || test::startsWith(line, "Kestrova Viewer build 2 ");
+            streamingAfter = streamingAfter || (afterRestart && test::startsWith(line, "Streaming "));
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(streamingAfter) << "build 2 never streamed\n" << system.logs();
 }
 
 } // namespace

@@ -4,8 +4,9 @@
 //       waits (up to 120 s) for the monitor of that size the host lights beside the others, moves the
 //       pointer off it and blanks it, and draws the test picture on it.
 //   kestrova-screens grab VIEWER_DISPLAY OUT.png [WIDTH HEIGHT]
-//       with a size: waits (up to 120 s) until the screen's top-left WIDTH × HEIGHT is the test picture
-//       pixel for pixel; then writes the whole screen to OUT.png. Exit status 3 when it never matched.
+//       with a size: waits (up to 120 s) until the screen's top-left WIDTH × HEIGHT is the test picture (to
+//       within the rounding of colour conversions); then writes the whole screen to OUT.png. Exit status 3
+//       when it never matched.
 
 #include "os/display/XcbRandrSnapshot.h"
 #include "os/x11/XcbConnection.h"
@@ -14,6 +15,7 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -107,17 +109,34 @@ std::optional<QImage> grab(const XcbConnection& x) {
     return image;
 }
 
-long differing(const QImage& shown, const QImage& wanted) {
-    long count = 0;
+struct Difference {
+    long pixels = 0; // not identical
+    int largest = 0; // the largest difference of one channel
+};
+
+Difference difference(const QImage& shown, const QImage& wanted) {
+    Difference result;
     for (int y = 0; y < wanted.height(); ++y) {
         const auto* a = reinterpret_cast<const std::uint32_t*>(shown.constScanLine(y));
         const auto* b = reinterpret_cast<const std::uint32_t*>(wanted.constScanLine(y));
         for (int x = 0; x < wanted.width(); ++x) {
-            count += ((a[x] ^ b[x]) & 0x00FFFFFFU) != 0 ? 1 : 0;
+            if (((a[x] ^ b[x]) & 0x00FFFFFFU) == 0) {
+                continue;
+            }
+            ++result.pixels;
+            for (int shift = 0; shift < 24; shift += 8) {
+                const int d = std::abs(static_cast<int>((a[x] >> shift) & 0xFFU) -
+                                       static_cast<int>((b[x] >> shift) & 0xFFU));
+                result.largest = std::max(result.largest, d);
+            }
         }
     }
-    return count;
+    return result;
 }
+
+// A stream in Display P3 to a screen without a profile goes through two colour conversions, each of which
+// may round a channel by a level or so; the picture counts as shown within this.
+constexpr int conversionLevels = 3;
 
 int draw(const std::string& display, int width, int height) {
     auto x = XcbConnection::open(display);
@@ -151,7 +170,7 @@ int grabTo(const std::string& display, const std::string& out, std::optional<QSi
     const auto deadline = std::chrono::steady_clock::now() + waitLimit;
     const QImage wanted = match ? testCard(match->width(), match->height()) : QImage();
     std::optional<QImage> shown;
-    long wrong = 0;
+    Difference wrong;
     for (;;) {
         shown = grab(*x);
         if (!shown) {
@@ -161,8 +180,8 @@ int grabTo(const std::string& display, const std::string& out, std::optional<QSi
         if (!match || shown->width() < wanted.width() || shown->height() < wanted.height()) {
             break;
         }
-        wrong = differing(*shown, wanted);
-        if (wrong == 0 || std::chrono::steady_clock::now() >= deadline) {
+        wrong = difference(*shown, wanted);
+        if (wrong.largest <= conversionLevels || std::chrono::steady_clock::now() >= deadline) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -172,11 +191,20 @@ int grabTo(const std::string& display, const std::string& out, std::optional<QSi
         return 1;
     }
     if (match) {
-        if (wrong != 0) {
-            std::printf("The viewer's screen is not the test picture: %ld pixels differ\n", wrong);
+        if (wrong.largest > conversionLevels) {
+            std::printf(
+                "The viewer's screen is not the test picture: %ld pixels differ, by up to %d levels\n",
+                wrong.pixels, wrong.largest);
             return 3;
         }
-        std::printf("The viewer's screen shows the test picture pixel for pixel\n");
+        if (wrong.pixels == 0) {
+            std::printf("The viewer's screen shows the test picture pixel for pixel\n");
+        } else {
+            std::printf(
+                "The viewer's screen shows the test picture (%ld pixels within %d levels of a channel, "
+                "as the colour conversions round them)\n",
+                wrong.pixels, wrong.largest);
+        }
     }
     return 0;
 }
