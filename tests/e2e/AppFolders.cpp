@@ -75,8 +75,9 @@ std::optional<std::string> makeHost(const std::filesystem::path& parent, const s
 }
 
 std::optional<std::string> zip(const std::filesystem::path& folder, const std::filesystem::path& zip) {
-    return run("cd " + quoted(folder.parent_path()) + " && " + std::string(KESTROVA_CMAKE_COMMAND) +
-               " -E tar cf " + quoted(zip) + " --format=zip " + quoted(folder.filename()));
+    // As the build's viewer-app-folder target makes it.
+    return run("cd " + quoted(folder.parent_path()) + " && " + std::string(KESTROVA_ZIP_PROGRAM) +
+               " -q -r -X " + quoted(zip) + " " + quoted(folder.filename()));
 }
 
 std::string buildOf(const std::filesystem::path& app) {
