@@ -98,6 +98,12 @@ start_x() {
     return 1
 }
 
+for who in host viewer; do
+    for folder in config data state cache runtime; do
+        mkdir -p "$run/$who/$folder"
+        chmod 0700 "$run/$who/$folder"
+    done
+done
 mkdir -p "$run/xorg.conf.d"
 cat >"$run/xorg.conf" <<'CONF'
 Section "ServerFlags"
@@ -132,6 +138,9 @@ start_x xorg /usr/lib/xorg/Xorg -config "$run/xorg.conf" -configdir "$run/xorg.c
 host_display="$x_display"
 start_x xvfb Xvfb -screen 0 "${width}x${height}x24" -nolisten tcp -noreset
 viewer_display="$x_display"
+# The viewer's screen gets a colour profile, as a colour-managed desktop has: the viewer offers it, and the
+# host streams its monitor's values as they are, so the screenshot is the picture pixel for pixel.
+XDG_RUNTIME_DIR="$run/viewer/runtime" "$build/tools/screens/kestrova-screens" profile "$viewer_display"
 echo "host on Xorg $host_display, viewer on Xvfb $viewer_display"
 
 # A sound server for each program, so that what the viewer plays is never what the host captures.
@@ -158,12 +167,6 @@ PA
     return 1
 }
 
-for who in host viewer; do
-    for folder in config data state cache runtime; do
-        mkdir -p "$run/$who/$folder"
-        chmod 0700 "$run/$who/$folder"
-    done
-done
 start_pulse host hostspeakers
 start_pulse viewer speakers
 "$build/tools/prepair/kestrova-prepair" "$run/host/config" "$run/host/data" - "Headless Host" \

@@ -51,7 +51,7 @@ bool EndToEndSystem::prepare(std::string& problem, const std::optional<std::file
         problem = "Xorg with the dummy driver did not start";
         return false;
     }
-    viewerScreen = XvfbServer::start(viewerWidth, viewerHeight);
+    viewerScreen = XvfbServer::start(width, height);
     if (!viewerScreen) {
         problem = "Xvfb did not start";
         return false;

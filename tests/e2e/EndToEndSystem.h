@@ -27,6 +27,10 @@ public:
     static constexpr int viewerWidth = 1280;
     static constexpr int viewerHeight = 720;
 
+    // The viewer's screen for this run, set before prepare (benchmarks use larger ones).
+    int width = viewerWidth;
+    int height = viewerHeight;
+
     // Why the system cannot run on this machine (Xorg needs root, the programs must have been built);
     // nothing when it can.
     static std::optional<std::string> unavailable();

@@ -40,6 +40,8 @@ public:
     // nothing when the process is still there (it is killed at the end).
     std::optional<int> stop(int signal, std::chrono::milliseconds limit);
 
+    pid_t pid() const { return pid_; }
+
     // False once the process has ended.
     bool running();
 
