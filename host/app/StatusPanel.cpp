@@ -1,6 +1,7 @@
 #include "host/app/StatusPanel.h"
 
 #include "core/platform/Brand.h"
+#include "host/app/Palette.h"
 #include "host/app/PanelFrame.h"
 #include "host/app/QtText.h"
 #include "host/app/StatusPanelView.h"
@@ -62,6 +63,11 @@ void StatusPanel::showAsWindow() {
         hide();
         setWindowFlags(Qt::Window);
         setAttribute(Qt::WA_TranslucentBackground, false);
+        // The card's rounded corners sit on the brand's navy rather than on whatever the window held.
+        QPalette colours = palette();
+        colours.setColor(QPalette::Window, Palette::navy());
+        setPalette(colours);
+        setAutoFillBackground(true);
         setWindowTitle(qtText(Brand::hostApp));
         clearMask();
         resize(StatusPanelView::panelWidth, view_->height());

@@ -13,4 +13,10 @@ HostCommandLine HostCommandLine::read(const Arguments& arguments) {
     return line;
 }
 
+void HostCommandLine::removeLoginItem(LoginItem& item) {
+    if (item.isEnabled()) {
+        item.setEnabled(false);
+    }
+}
+
 } // namespace kestrova

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/platform/LoginItem.h"
 #include "os/settings/Arguments.h"
 
 #include <filesystem>
@@ -18,6 +19,9 @@ struct HostCommandLine {
 
     // "-removeLoginItem" with any value, or bare, wins; "-renderInterface" counts only with a folder.
     static HostCommandLine read(const Arguments& arguments);
+
+    // The removeLoginItem mode: the login item is turned off when it is on, and left alone otherwise.
+    static void removeLoginItem(LoginItem& item);
 };
 
 } // namespace kestrova

@@ -66,10 +66,7 @@ int main(int argc, char** argv) {
 
     if (line.mode == HostCommandLine::Mode::removeLoginItem) {
         StandardSettings::open(BundleIdentifier::host, arguments);
-        LoginItem& item = Standard::loginItem();
-        if (item.isEnabled()) {
-            item.setEnabled(false);
-        }
+        HostCommandLine::removeLoginItem(Standard::loginItem());
         return 0;
     }
 
