@@ -224,6 +224,7 @@ TEST_F(EndToEndInNamespace, TheHostsPictureSoundAndQuittingReachTheViewerFoundBy
     ASSERT_TRUE(recorder);
     constexpr double frequency = 1000;
     double share = 0;
+    std::size_t heard = 0;
     const auto toneDeadline = std::chrono::steady_clock::now() + startLimit;
     while (share < 0.5 && std::chrono::steady_clock::now() < toneDeadline) {
         // Started afresh each round: the host's sink may become the default only after the first try.
@@ -231,18 +232,21 @@ TEST_F(EndToEndInNamespace, TheHostsPictureSoundAndQuittingReachTheViewerFoundBy
         auto tone = test::SinePlayer::start(system.hostSound->address(), frequency, 0.5F, 20ms, &error);
         ASSERT_TRUE(tone) << error;
         const std::size_t from = recorder->samples().size() / 2;
-        for (int i = 0; i < 20 && share < 0.5; ++i) {
+        for (int i = 0; i < 40 && share < 0.5; ++i) {
             std::this_thread::sleep_for(250ms);
             const auto samples = recorder->samples();
             // The last half second or so: a stretch long enough for a sharp frequency.
             const std::size_t frames = samples.size() / 2;
+            heard = frames - std::min(frames, from);
             const std::size_t start = std::max(from, frames > 24000 ? frames - 24000 : 0);
             if (frames > start + 4800) {
                 share = test::toneShare(samples, start, frequency, test::SinePlayer::rate);
             }
         }
     }
-    EXPECT_GE(share, 0.5) << "the tone never came out of the viewer's sink\n" << system.logs();
+    EXPECT_GE(share, 0.5) << "the tone never came out of the viewer's sink (the last try recorded " << heard
+                          << " frames there, the tone's share " << share << ")\n"
+                          << system.logs();
 
     waitForViewerLine(
         [](const std::string& line) {
