@@ -10,9 +10,11 @@
 #include "tests/support/XClient.h"
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <numbers>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -98,6 +100,46 @@ TEST(EndToEnd, TheEncodersBlocksDecodeNearThePicture) {
     const PictureMatch match = PictureMatch::of(test::encodedPicture(picture), picture);
     EXPECT_TRUE(match.close()) << match.describe();
     EXPECT_FALSE(match.identical());
+}
+
+// The sound check counts clean stretches of the tone: a pure tone is clean throughout, one broken by
+// dropouts is still heard between them, and silence, noise or another pitch are never taken for it.
+TEST(EndToEnd, TheToneIsHeardInCleanStretchesOnly) {
+    constexpr double rate = 48000;
+    auto make = [](const std::function<float(std::size_t)>& sample) {
+        std::vector<float> interleaved;
+        for (std::size_t i = 0; i < 48000; ++i) {
+            interleaved.push_back(sample(i));
+            interleaved.push_back(sample(i));
+        }
+        return interleaved;
+    };
+    auto sine = [](double frequency) {
+        return [frequency](std::size_t i) {
+            return 0.5F * static_cast<float>(
+                              std::sin(2 * std::numbers::pi * frequency * static_cast<double>(i) / 48000));
+        };
+    };
+    test::TestRandom random(3);
+    const struct {
+        const char* what;
+        std::vector<float> samples;
+        int atLeast;
+        int atMost;
+    } cases[] = {
+        {"a pure tone", make(sine(1000)), 50, 50},
+        {"the tone with a 5 ms dropout every 100 ms",
+         make([&](std::size_t i) { return i % 4800 < 240 ? 0.0F : sine(1000)(i); }), 25, 45},
+        {"silence", make([](std::size_t) { return 0.0F; }), 0, 0},
+        {"noise", make([&](std::size_t) { return static_cast<float>(random.below(1000) - 500) / 1000.0F; }),
+         0, 0},
+        {"another pitch", make(sine(1370)), 0, 0},
+    };
+    for (const auto& c : cases) {
+        const int clean = test::cleanToneWindows(c.samples, 0, 1000, rate);
+        EXPECT_GE(clean, c.atLeast) << c.what;
+        EXPECT_LE(clean, c.atMost) << c.what;
+    }
 }
 
 class EndToEndInNamespace : public ::testing::Test {
@@ -223,30 +265,27 @@ TEST_F(EndToEndInNamespace, TheHostsPictureSoundAndQuittingReachTheViewerFoundBy
     auto recorder = test::SinkRecorder::start(system.viewerSound->address(), EndToEndSystem::viewerSink);
     ASSERT_TRUE(recorder);
     constexpr double frequency = 1000;
-    double share = 0;
+    // Half a second of clean tone in all, in 20 ms stretches (each a whole number of the tone's periods).
+    constexpr int wantedWindows = 25;
+    int clean = 0;
     std::size_t heard = 0;
     const auto toneDeadline = std::chrono::steady_clock::now() + startLimit;
-    while (share < 0.5 && std::chrono::steady_clock::now() < toneDeadline) {
+    while (clean < wantedWindows && std::chrono::steady_clock::now() < toneDeadline) {
         // Started afresh each round: the host's sink may become the default only after the first try.
         std::string error;
         auto tone = test::SinePlayer::start(system.hostSound->address(), frequency, 0.5F, 20ms, &error);
         ASSERT_TRUE(tone) << error;
         const std::size_t from = recorder->samples().size() / 2;
-        for (int i = 0; i < 40 && share < 0.5; ++i) {
+        for (int i = 0; i < 40 && clean < wantedWindows; ++i) {
             std::this_thread::sleep_for(250ms);
             const auto samples = recorder->samples();
-            // The last half second or so: a stretch long enough for a sharp frequency.
-            const std::size_t frames = samples.size() / 2;
-            heard = frames - std::min(frames, from);
-            const std::size_t start = std::max(from, frames > 24000 ? frames - 24000 : 0);
-            if (frames > start + 4800) {
-                share = test::toneShare(samples, start, frequency, test::SinePlayer::rate);
-            }
+            heard = samples.size() / 2 - std::min(samples.size() / 2, from);
+            clean = test::cleanToneWindows(samples, from, frequency, test::SinePlayer::rate);
         }
     }
-    EXPECT_GE(share, 0.5) << "the tone never came out of the viewer's sink (the last try recorded " << heard
-                          << " frames there, the tone's share " << share << ")\n"
-                          << system.logs();
+    EXPECT_GE(clean, wantedWindows) << "the tone never came out of the viewer's sink (the last try recorded "
+                                    << heard << " frames there, " << clean << " stretches of 20 ms clean)\n"
+                                    << system.logs();
 
     waitForViewerLine(
         [](const std::string& line) {
