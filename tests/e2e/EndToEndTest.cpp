@@ -261,7 +261,7 @@ TEST_F(EndToEndInNamespace, TheHostsPictureSoundAndQuittingReachTheViewerFoundBy
     EXPECT_TRUE(redrawn.identical()) << "the redrawn rectangle: " << redrawn.describe() << "\n"
                                      << system.logs();
 
-    // A tone played on the host comes out of the viewer's speakers, never out of the host's.
+    // A tone played into the host's default sink comes out of the viewer's own sound server.
     auto recorder = test::SinkRecorder::start(system.viewerSound->address(), EndToEndSystem::viewerSink);
     ASSERT_TRUE(recorder);
     constexpr double frequency = 1000;
