@@ -6,6 +6,9 @@ find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(Qt6 REQUIRED COMPONENTS Gui Widgets Svg DBus Network OpenGL OpenGLWidgets)
 
+# The viewer's zip for the host's update offer.
+find_program(ZIP_PROGRAM zip REQUIRED)
+
 pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-randr xcb-shm xcb-damage xcb-xfixes)
 pkg_check_modules(XCB_SCREENSAVER REQUIRED IMPORTED_TARGET xcb-screensaver)

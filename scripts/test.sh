@@ -29,7 +29,8 @@ stage "layering"
 bash scripts/check-layering.sh
 
 stage "build (asan+ubsan)"
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_SANITIZE=ON -DKESTROVA_TESTS=ON
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_SANITIZE=ON -DKESTROVA_TESTS=ON \
+    -DKESTROVA_TEST_UPDATE_KEY=ON
 cmake --build build/asan -j "$jobs"
 stage_done "build (asan+ubsan)"
 
@@ -46,9 +47,9 @@ ctest --test-dir build/asan --output-on-failure -j "$jobs" "$@"
 stage_done "tests"
 [ $# -eq 0 ] || exit 0
 
-# Cheap (under a minute), and the optimiser and an allocator without quarantine find what Debug does not.
+# Cheap (under a minute; the end-to-end test runs once, above), and the optimiser and an allocator without quarantine find what Debug does not.
 stage "tests (release)"
-ctest --test-dir build/release --output-on-failure -j "$jobs"
+ctest --test-dir build/release --output-on-failure -j "$jobs" -LE e2e
 stage_done "tests (release)"
 
 stage "build (tsan: ${tsan_labels[*]})"

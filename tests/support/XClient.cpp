@@ -88,6 +88,26 @@ void XClient::warp(int x, int y) {
     sync();
 }
 
+void XClient::blankCursor() {
+    xcb_connection_t* c = connection_.get();
+    // One pixel whose mask is clear: the cursor exists, and draws nothing.
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    xcb_create_pixmap(c, 1, pixmap, connection_.root(), 1, 1);
+    const xcb_gcontext_t clear = xcb_generate_id(c);
+    const std::uint32_t zero[] = {0};
+    xcb_create_gc(c, clear, pixmap, XCB_GC_FOREGROUND, zero);
+    const xcb_rectangle_t whole{0, 0, 1, 1};
+    xcb_poly_fill_rectangle(c, pixmap, clear, 1, &whole);
+    const xcb_cursor_t cursor = xcb_generate_id(c);
+    xcb_create_cursor(c, cursor, pixmap, pixmap, 0, 0, 0, 0, 0, 0, 0, 0);
+    const std::uint32_t values[] = {cursor};
+    xcb_change_window_attributes(c, connection_.root(), XCB_CW_CURSOR, values);
+    xcb_free_cursor(c, cursor);
+    xcb_free_gc(c, clear);
+    xcb_free_pixmap(c, pixmap);
+    sync();
+}
+
 void XClient::setRootProperty(const char* name, const std::vector<std::uint8_t>& bytes) {
     xcb_connection_t* c = connection_.get();
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, connection_.root(), connection_.atom(name),
