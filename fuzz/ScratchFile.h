@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <span>
@@ -14,6 +15,13 @@ inline std::filesystem::path scratchFile(std::span<const std::uint8_t> bytes, co
     static const std::filesystem::path folder = [] {
         auto made = std::filesystem::temp_directory_path() / ("kestrova-fuzz-" + std::to_string(getpid()));
         std::filesystem::create_directories(made);
+        // Gone again when the run ends normally; a run stopped by a finding leaves it for a look.
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(std::filesystem::temp_directory_path() /
+                                            ("kestrova-fuzz-" + std::to_string(getpid())),
+                                        ignored);
+        });
         return made;
     }();
     const std::filesystem::path file = folder / name;

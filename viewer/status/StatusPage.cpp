@@ -113,14 +113,14 @@ StatusPage StatusPage::of(const StatusContent& content) {
             if constexpr (std::is_same_v<Case, ClientState>) {
                 return clientPage(the);
             } else if constexpr (std::is_same_v<Case, StatusContent::Code>) {
-                StatusPage code = page(QStringLiteral("Pair with ") + name(the.host),
-                                       QStringLiteral("On ") + name(the.host) +
-                                           QStringLiteral(", type this code into the ") + hostApp +
-                                           QStringLiteral(" prompt."),
-                                       false);
-                code.codeVisible = true;
-                code.code = spacedCode(the.code);
-                return code;
+                StatusPage codePage = page(QStringLiteral("Pair with ") + name(the.host),
+                                           QStringLiteral("On ") + name(the.host) +
+                                               QStringLiteral(", type this code into the ") + hostApp +
+                                               QStringLiteral(" prompt."),
+                                           false);
+                codePage.codeVisible = true;
+                codePage.code = spacedCode(the.code);
+                return codePage;
             } else if constexpr (std::is_same_v<Case, StatusContent::UpdateFailed>) {
                 return page(QStringLiteral("Couldn") + QString(QChar(0x2019)) + QStringLiteral("t update ") +
                                 viewerApp,

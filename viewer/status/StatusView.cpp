@@ -182,7 +182,9 @@ void StatusView::layOut() {
     int y = height() / 2 - stackLift - total / 2;
     gapBefore = 0;
     for (std::size_t i = 0; i < placed.size(); ++i) {
-        const auto& [widget, size] = placed[i];
+        // Named rather than bound: clang 14 does not yet let a lambda capture a structured binding.
+        QWidget* const widget = placed[i].first;
+        const QSize size = placed[i].second;
         y += gapBefore;
         widget->setGeometry((width() - size.width()) / 2, y, size.width(), size.height());
         y += size.height();
