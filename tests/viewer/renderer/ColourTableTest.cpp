@@ -109,6 +109,14 @@ TEST(ColourTable, ScreensOfPrimariesAndCurvesGoThroughMatrixAndCurves) {
     }
 }
 
+TEST(ColourTable, AScreenDescribedByTablesGoesThroughTheTable) {
+    const ColourTable table = ColourTable::fromDisplayP3(test::srgbProfileBytesInTables());
+    EXPECT_FALSE(table.screenIsSrgb());
+    EXPECT_FALSE(table.shaper().has_value());
+    // Still sRGB, only said through tables: Display P3 red becomes sRGB's own red.
+    expectNear(entry(table, last, 0, 0), {65535, 0, 0}, 700);
+}
+
 TEST(ColourTable, AProfileThatIsNoDisplayLeavesTheSrgbShaper) {
     const ColourTable table = ColourTable::fromDisplayP3(test::greyProfileBytes());
     EXPECT_TRUE(table.screenIsSrgb());
