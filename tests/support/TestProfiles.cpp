@@ -52,6 +52,52 @@ std::vector<std::uint8_t> displayProfileBytesWithoutDescription() {
     return saved(profile);
 }
 
+namespace {
+
+// Samples one direction of an sRGB display through a transform, for a lookup table of 16-bit values.
+cmsInt32Number sampleThrough(const cmsUInt16Number in[], cmsUInt16Number out[], void* transform) {
+    cmsDoTransform(static_cast<cmsHTRANSFORM>(transform), in, out, 1);
+    return 1;
+}
+
+// A table of 33 points an axis from `from` to `to`, which LittleCMS samples in 16-bit encodings.
+cmsPipeline* tableThrough(cmsHPROFILE from, cmsUInt32Number fromFormat, cmsHPROFILE to,
+                          cmsUInt32Number toFormat) {
+    cmsHTRANSFORM transform =
+        cmsCreateTransform(from, fromFormat, to, toFormat, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
+    cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 3, 3);
+    cmsStage* table = cmsStageAllocCLut16bit(nullptr, 33, 3, 3, nullptr);
+    cmsStageSampleCLut16bit(table, sampleThrough, transform, 0);
+    // Curves that change nothing on either side: the ICC table types have them around the table.
+    cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+    cmsPipelineInsertStage(pipeline, cmsAT_END, table);
+    cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+    cmsDeleteTransform(transform);
+    return pipeline;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> srgbProfileBytesInTables() {
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(profile, 4.3);
+    cmsSetDeviceClass(profile, cmsSigDisplayClass);
+    cmsSetColorSpace(profile, cmsSigRgbData);
+    cmsSetPCS(profile, cmsSigLabData);
+    cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    cmsPipeline* toLab = tableThrough(srgb, TYPE_RGB_16, lab, TYPE_Lab_16);
+    cmsPipeline* fromLab = tableThrough(lab, TYPE_Lab_16, srgb, TYPE_RGB_16);
+    cmsWriteTag(profile, cmsSigAToB0Tag, toLab);
+    cmsWriteTag(profile, cmsSigBToA0Tag, fromLab);
+    cmsPipelineFree(toLab);
+    cmsPipelineFree(fromLab);
+    cmsCloseProfile(lab);
+    cmsCloseProfile(srgb);
+    return saved(profile);
+}
+
 std::vector<std::uint8_t> greyProfileBytes() {
     cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
     cmsHPROFILE profile = cmsCreateGrayProfile(cmsD50_xyY(), gamma);

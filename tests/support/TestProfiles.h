@@ -14,6 +14,9 @@ std::vector<std::uint8_t> displayP3ProfileBytes();
 std::vector<std::uint8_t> displayProfileBytesDescribed(const std::wstring& description);
 std::vector<std::uint8_t> displayProfileBytesWithoutDescription();
 
+// An sRGB display profile described by lookup tables alone, without primaries and tone curves.
+std::vector<std::uint8_t> srgbProfileBytesInTables();
+
 // An ICC profile that is no display profile (a grey input profile).
 std::vector<std::uint8_t> greyProfileBytes();
 

@@ -14,11 +14,12 @@ constexpr int tileSide = 64;
 constexpr int blockSide = 4;
 constexpr int blockBytes = 16;
 
-// Picture, exact picture, mask, colour table.
+// Picture, exact picture, mask, colour table, screen curves.
 constexpr GLint pictureUnit = 0;
 constexpr GLint exactUnit = 1;
 constexpr GLint maskUnit = 2;
 constexpr GLint colourTableUnit = 3;
+constexpr GLint screenCurvesUnit = 4;
 constexpr GLint cursorUnit = 0;
 
 // A BC7 block in mode 6 with every endpoint zero: black wherever it is decoded.
@@ -50,11 +51,14 @@ std::optional<std::string> GlRenderDevice::initialise(QOpenGLContext& context,
     cursorQuad_ = Uniforms{gl_->glGetUniformLocation(programs_.cursor, "quad.rect"),
                            gl_->glGetUniformLocation(programs_.cursor, "quad.uv")};
     convertColourAt_ = gl_->glGetUniformLocation(programs_.frame, "convertColour");
+    throughCurvesAt_ = gl_->glGetUniformLocation(programs_.frame, "throughCurves");
+    toScreenAt_ = gl_->glGetUniformLocation(programs_.frame, "toScreen");
     gl_->glUseProgram(programs_.frame);
     gl_->glUniform1i(gl_->glGetUniformLocation(programs_.frame, "picture"), pictureUnit);
     gl_->glUniform1i(gl_->glGetUniformLocation(programs_.frame, "exactPicture"), exactUnit);
     gl_->glUniform1i(gl_->glGetUniformLocation(programs_.frame, "mask"), maskUnit);
     gl_->glUniform1i(gl_->glGetUniformLocation(programs_.frame, "colourTable"), colourTableUnit);
+    gl_->glUniform1i(gl_->glGetUniformLocation(programs_.frame, "screenCurves"), screenCurvesUnit);
     gl_->glUseProgram(programs_.cursor);
     gl_->glUniform1i(gl_->glGetUniformLocation(programs_.cursor, "cursorImage"), cursorUnit);
     gl_->glUseProgram(0);
@@ -85,6 +89,7 @@ void GlRenderDevice::setScreenProfile(std::vector<std::uint8_t> screenProfile) {
     screenProfile_ = std::move(screenProfile);
     if (available_) {
         deleteTexture(colourTable_);
+        deleteTexture(screenCurves_);
     }
 }
 
@@ -92,7 +97,7 @@ void GlRenderDevice::release() {
     if (!available_) {
         return;
     }
-    for (GLuint* texture : {&picture_, &exact_, &mask_, &cursor_, &colourTable_}) {
+    for (GLuint* texture : {&picture_, &exact_, &mask_, &cursor_, &colourTable_, &screenCurves_}) {
         deleteTexture(*texture);
     }
     const GLuint samplers[2] = {nearest_, linear_};
@@ -283,22 +288,34 @@ void GlRenderDevice::setColour(StreamColour colour) {
 }
 
 bool GlRenderDevice::makeColourTable() {
-    if (colourTable_ != 0) {
+    if (colourTable_ != 0 || screenCurves_ != 0) {
         return true;
     }
     const ColourTable table = ColourTable::fromDisplayP3(screenProfile_);
-    GLuint texture = newTexture(GL_TEXTURE_3D);
-    gl_->glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    gl_->glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    const auto& shaper = table.shaper();
+    GLuint texture = newTexture(shaper ? GL_TEXTURE_1D : GL_TEXTURE_3D);
+    const GLenum target = shaper ? GL_TEXTURE_1D : GL_TEXTURE_3D;
+    gl_->glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    gl_->glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     gl_->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     gl_->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    gl_->glTexImage3D(GL_TEXTURE_3D, 0, GL_RGB16, ColourTable::size, ColourTable::size, ColourTable::size, 0,
-                      GL_RGB, GL_UNSIGNED_SHORT, table.entries().data());
+    if (shaper) {
+        gl_->glTexImage1D(GL_TEXTURE_1D, 0, GL_RGB16, ColourTable::curveSize, 0, GL_RGB, GL_UNSIGNED_SHORT,
+                          shaper->curves.data());
+    } else {
+        gl_->glTexImage3D(GL_TEXTURE_3D, 0, GL_RGB16, ColourTable::size, ColourTable::size, ColourTable::size,
+                          0, GL_RGB, GL_UNSIGNED_SHORT, table.entries().data());
+    }
     if (gl_->glGetError() != GL_NO_ERROR) {
         deleteTexture(texture);
         return false;
     }
-    colourTable_ = texture;
+    if (shaper) {
+        screenCurves_ = texture;
+        toScreen_ = shaper->toScreen;
+    } else {
+        colourTable_ = texture;
+    }
     return true;
 }
 
@@ -328,6 +345,9 @@ void GlRenderDevice::drawPicture(const Quad& quad, Sampling sampling) {
     gl_->glUseProgram(programs_.frame);
     useQuad(frameQuad_, quad);
     gl_->glUniform1i(convertColourAt_, convert ? 1 : 0);
+    gl_->glUniform1i(throughCurvesAt_, screenCurves_ != 0 ? 1 : 0);
+    // Held row by row, which the shader's column-major matrix takes transposed.
+    gl_->glUniformMatrix3fv(toScreenAt_, 1, GL_TRUE, toScreen_.data());
     const struct {
         GLint unit;
         GLenum target;
@@ -338,6 +358,7 @@ void GlRenderDevice::drawPicture(const Quad& quad, Sampling sampling) {
         {exactUnit, GL_TEXTURE_2D, exact_ != 0 ? exact_ : picture_, sampler(sampling)},
         {maskUnit, GL_TEXTURE_2D, mask_, 0},
         {colourTableUnit, GL_TEXTURE_3D, colourTable_, 0},
+        {screenCurvesUnit, GL_TEXTURE_1D, screenCurves_, 0},
     };
     for (const auto& binding : bindings) {
         gl_->glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + binding.unit));

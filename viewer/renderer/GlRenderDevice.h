@@ -5,6 +5,7 @@
 
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_3_3_Core>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,8 +15,8 @@
 namespace kestrova {
 
 // The renderer's textures and programs in an OpenGL 3.3 core context: a BC7 picture texture, an exact
-// BGRA texture, an unsigned-integer mask of one texel a tile, the pointer texture, and the colour table
-// for Display P3 streams. Every call needs the context current.
+// BGRA texture, an unsigned-integer mask of one texel a tile, the pointer texture, and for Display P3
+// streams either the screen's curves (with a matrix) or a colour table. Every call needs the context current.
 class GlRenderDevice final : public RenderDevice {
 public:
     GlRenderDevice() = default;
@@ -70,6 +71,8 @@ private:
     Uniforms frameQuad_;
     Uniforms cursorQuad_;
     GLint convertColourAt_ = -1;
+    GLint throughCurvesAt_ = -1;
+    GLint toScreenAt_ = -1;
     GLuint vertexArray_ = 0;
     GLuint nearest_ = 0;
     GLuint linear_ = 0;
@@ -82,7 +85,10 @@ private:
     int maskWidth_ = 0;
     int maskHeight_ = 0;
     GLuint cursor_ = 0;
+    // One of the two at a time, made at the first draw that converts.
     GLuint colourTable_ = 0;
+    GLuint screenCurves_ = 0;
+    std::array<float, 9> toScreen_{};
     bool convertColour_ = true; // a stream is Display P3 unless it says otherwise
     std::vector<std::uint8_t> screenProfile_;
 };

@@ -3,6 +3,7 @@
 #include "tests/support/TestProfiles.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -69,6 +70,58 @@ TEST(ColourTable, ToADisplayP3ScreenChangesNothing) {
                               std::array{last, last, last}, std::array{16, 16, 16}}) {
         expectNear(entry(table, point[0], point[1], point[2]), gridInput(point[0], point[1], point[2]), 80);
     }
+}
+
+double srgbEncoded(double light) {
+    return light <= 0.0031308 ? 12.92 * light : 1.055 * std::pow(light, 1 / 2.4) - 0.055;
+}
+
+// The matrix and curves say what LittleCMS says, also for colours whose sRGB channel is near black while
+// their Display P3 channels are not: there a table's straight pieces between grid points go wrong.
+TEST(ColourTable, ScreensOfPrimariesAndCurvesGoThroughMatrixAndCurves) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> profile;
+        std::array<double, 9> matrix;
+    };
+    const Case cases[] = {
+        {"no profile", {}, {1.2249, -0.2247, 0, -0.0420, 1.0419, 0, -0.0197, -0.0786, 1.0979}},
+        {"Display P3 screen", test::displayP3ProfileBytes(), {1, 0, 0, 0, 1, 0, 0, 0, 1}},
+    };
+    for (const Case& screen : cases) {
+        SCOPED_TRACE(screen.name);
+        const ColourTable table = ColourTable::fromDisplayP3(screen.profile);
+        ASSERT_TRUE(table.shaper().has_value());
+        const ColourTable::Shaper& shaper = *table.shaper();
+        for (std::size_t i = 0; i < 9; ++i) {
+            EXPECT_NEAR(shaper.toScreen[i], screen.matrix[i], 2e-3) << "entry " << i;
+        }
+        ASSERT_EQ(shaper.curves.size(), 3U * ColourTable::curveSize);
+        // Both screens have sRGB's curve, sampled at the cubes of even steps.
+        for (const int i : {0, 1, 60, 600, 2000, ColourTable::curveSize - 1}) {
+            const double root = i / double(ColourTable::curveSize - 1);
+            for (std::size_t channel = 0; channel < 3; ++channel) {
+                EXPECT_NEAR(shaper.curves[static_cast<std::size_t>(i) * 3 + channel] / 65535.0,
+                            srgbEncoded(root * root * root), 1e-4)
+                    << "entry " << i << " channel " << channel;
+            }
+        }
+    }
+}
+
+TEST(ColourTable, AScreenDescribedByTablesGoesThroughTheTable) {
+    const ColourTable table = ColourTable::fromDisplayP3(test::srgbProfileBytesInTables());
+    EXPECT_FALSE(table.screenIsSrgb());
+    EXPECT_FALSE(table.shaper().has_value());
+    // Still sRGB, only said through tables: Display P3 red becomes sRGB's own red.
+    expectNear(entry(table, last, 0, 0), {65535, 0, 0}, 700);
+}
+
+TEST(ColourTable, AProfileThatIsNoDisplayLeavesTheSrgbShaper) {
+    const ColourTable table = ColourTable::fromDisplayP3(test::greyProfileBytes());
+    EXPECT_TRUE(table.screenIsSrgb());
+    ASSERT_TRUE(table.shaper().has_value());
+    EXPECT_NEAR(table.shaper()->toScreen[0], 1.2249, 2e-3);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "viewer/renderer/RendererWidget.h"
 
 #include "core/messages/ByteWriter.h"
+#include "os/colour/ColourConverter.h"
 #include "os/dispatch/ThreadPool.h"
 #include "tests/support/RootProperty.h"
 #include "tests/support/TestProfiles.h"
@@ -535,6 +536,88 @@ TEST(RendererWidget, DisplayP3StreamIsConvertedForAnSrgbScreen) {
     const Picture native = viewer.picture();
     EXPECT_EQ(native.at(32, 32), colour);
     EXPECT_EQ(native.at(96, 32), grey);
+}
+
+// sRGB colours all over the cube, the corners and edges among them, where a Display P3 stream of them has
+// one channel near black while the others are not.
+std::vector<Rgb> srgbColours(int count) {
+    std::vector<Rgb> colours;
+    const int levels[] = {0, 1, 2, 5, 26, 64, 128, 200, 250, 252, 254, 255};
+    for (const int red : levels) {
+        for (const int green : levels) {
+            for (const int blue : {0, 1, 26, 128, 255}) {
+                colours.push_back({red, green, blue});
+            }
+        }
+    }
+    std::uint32_t state = 2024;
+    while (static_cast<int>(colours.size()) < count) {
+        Rgb colour{};
+        for (int& channel : colour) {
+            state = state * 1664525U + 1013904223U;
+            channel = static_cast<int>(state >> 24);
+        }
+        colours.push_back(colour);
+    }
+    return colours;
+}
+
+TEST(RendererWidget, SrgbPictureStreamedInDisplayP3ComesBackOnAnSrgbScreen) {
+    // Neither side has a profile: the host converts its sRGB pixels to Display P3 and this screen, sRGB
+    // too, shows what LittleCMS makes of the streamed values. Those are only eight bits of Display P3, so a
+    // colour with one channel near black and others bright comes back a few levels off even then; every
+    // pixel is held to the exact conversion of what was streamed, and greys to the host's own pixels.
+    const std::vector<Rgb> colours = srgbColours(64 * 64);
+    Bytes tile;
+    for (const Rgb& colour : colours) {
+        tile.insert(tile.end(), {static_cast<std::uint8_t>(colour[2]), static_cast<std::uint8_t>(colour[1]),
+                                 static_cast<std::uint8_t>(colour[0]), 255});
+    }
+    const ColourConverter host({});
+    ASSERT_TRUE(host.sourceIsSrgb());
+    host.convert(tile.data(), 64 * 4, 0, 0, 64, 64);
+
+    const StreamConfig p3{64, 64, 1, StreamColour::displayP3};
+    Viewer viewer(64, 64);
+    viewer.renderer().setPendingConfig(p3);
+    viewer.renderer().appendPendingFrame(decoded(1, {0}, {tile}, TileFormat::bgra, p3));
+    viewer.runScheduled();
+    const Picture shown = viewer.picture();
+    int worst = 0;
+    std::size_t worstAt = 0;
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        const Rgb at = shown.at(static_cast<int>(i % 64), static_cast<int>(i / 64));
+        const Rgb streamed{tile[i * 4 + 2], tile[i * 4 + 1], tile[i * 4]};
+        const Rgb exact = test::displayP3ToSrgb8(streamed);
+        const Rgb& source = colours[i];
+        const bool grey = source[0] == source[1] && source[1] == source[2];
+        for (std::size_t channel = 0; channel < 3; ++channel) {
+            const int error = std::max(std::abs(at[channel] - exact[channel]),
+                                       grey ? std::abs(at[channel] - source[channel]) : 0);
+            if (error > worst) {
+                worst = error;
+                worstAt = i;
+            }
+        }
+    }
+    const Rgb& source = colours[worstAt];
+    const Rgb at = shown.at(static_cast<int>(worstAt % 64), static_cast<int>(worstAt / 64));
+    EXPECT_LE(worst, 1) << "source " << source[0] << "," << source[1] << "," << source[2] << ", shown "
+                        << at[0] << "," << at[1] << "," << at[2];
+}
+
+TEST(RendererWidget, DisplayP3StreamReachesAScreenDescribedByTables) {
+    // An sRGB screen whose profile has tables only: the picture goes through the three-dimensional table.
+    test::setRootProperty(test::glDisplay(), "_ICC_PROFILE", test::srgbProfileBytesInTables());
+    const StreamConfig p3{64, 64, 1, StreamColour::displayP3};
+    Viewer viewer(64, 64);
+    viewer.renderer().setPendingConfig(p3);
+    const Rgb colour{200, 100, 50};
+    viewer.renderer().appendPendingFrame(decoded(1, {0}, {solidExactTile(colour)}, TileFormat::bgra, p3));
+    viewer.runScheduled();
+    const Rgb expected = test::displayP3ToSrgb8(colour);
+    ASSERT_NE(expected, colour);
+    expectNear(viewer.picture().at(32, 32), expected, 3);
 }
 
 TEST(RendererWidget, DisplayP3StreamFollowsTheScreenProfile) {
