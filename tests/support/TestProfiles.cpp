@@ -1,5 +1,7 @@
 #include "tests/support/TestProfiles.h"
 
+#include <algorithm>
+#include <iterator>
 #include <lcms2.h>
 #include <stdexcept>
 
@@ -27,6 +29,10 @@ std::vector<std::uint8_t> saved(cmsHPROFILE profile) {
     std::vector<std::uint8_t> bytes(size);
     cmsSaveProfileToMem(profile, bytes.data(), &size);
     cmsCloseProfile(profile);
+    // LittleCMS stamps the time a profile was made into its header; a fixed date makes the same profile the
+    // same bytes, even when two are made either side of a second's boundary.
+    constexpr std::uint8_t fixedDate[12] = {0x07, 0xE8, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0}; // 2024-01-01 00:00:00
+    std::copy(std::begin(fixedDate), std::end(fixedDate), bytes.begin() + 24);
     return bytes;
 }
 
