@@ -1,94 +1,26 @@
 #include "os/colour/MatrixShaperTransform.h"
 
+#include "os/colour/MatrixShaperProfile.h"
+
 #include <algorithm>
 #include <cmath>
 #include <emmintrin.h>
-#include <iterator>
 #include <optional>
 
 namespace kestrova {
 
-namespace {
-
-using Matrix = std::array<std::array<double, 3>, 3>;
-
-constexpr cmsTagSignature trcTags[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
-constexpr cmsTagSignature colorantTags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag,
-                                             cmsSigBlueColorantTag};
-
-// A profile may carry tables besides its matrix and curves; LittleCMS then takes a table (the perceptual
-// one when the intent's own is missing), so only a profile with none is left to the tables here.
-bool isMatrixShaper(cmsHPROFILE profile) {
-    constexpr cmsTagSignature tableTags[] = {cmsSigAToB0Tag, cmsSigAToB1Tag, cmsSigAToB2Tag, cmsSigBToA0Tag,
-                                             cmsSigBToA1Tag, cmsSigBToA2Tag, cmsSigDToB0Tag, cmsSigDToB1Tag,
-                                             cmsSigDToB2Tag, cmsSigDToB3Tag, cmsSigBToD0Tag, cmsSigBToD1Tag,
-                                             cmsSigBToD2Tag, cmsSigBToD3Tag};
-    return cmsIsMatrixShaper(profile) &&
-           std::none_of(std::begin(tableTags), std::end(tableTags),
-                        [&](cmsTagSignature tag) { return cmsIsTag(profile, tag); });
-}
-
-// Columns are the primaries' XYZ (D50, as the profile stores them).
-std::optional<Matrix> colorantsOf(cmsHPROFILE profile) {
-    Matrix m{};
-    for (int column = 0; column < 3; ++column) {
-        const auto* xyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(profile, colorantTags[column]));
-        if (xyz == nullptr) {
-            return std::nullopt;
-        }
-        m[0][column] = xyz->X;
-        m[1][column] = xyz->Y;
-        m[2][column] = xyz->Z;
-    }
-    return m;
-}
-
-std::optional<Matrix> inverseOf(const Matrix& m) {
-    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-                       m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-    if (std::abs(det) < 1e-12) {
-        return std::nullopt;
-    }
-    Matrix inverse{};
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) {
-            // The cofactor of (c, r), from the rows and columns that are left.
-            const int r1 = (c + 1) % 3;
-            const int r2 = (c + 2) % 3;
-            const int c1 = (r + 1) % 3;
-            const int c2 = (r + 2) % 3;
-            inverse[r][c] = (m[r1][c1] * m[r2][c2] - m[r1][c2] * m[r2][c1]) / det;
-        }
-    }
-    return inverse;
-}
-
-const cmsToneCurve* curveOf(cmsHPROFILE profile, int channel) {
-    return static_cast<const cmsToneCurve*>(cmsReadTag(profile, trcTags[channel]));
-}
-
-} // namespace
-
 std::unique_ptr<MatrixShaperTransform> MatrixShaperTransform::between(cmsHPROFILE source,
                                                                       cmsHPROFILE destination) {
-    if (!isMatrixShaper(source) || !isMatrixShaper(destination)) {
+    const auto from = MatrixShaperProfile::of(source);
+    const auto to = MatrixShaperProfile::of(destination);
+    const auto matrix = from && to ? from->matrixTo(*to) : std::nullopt;
+    if (!matrix) {
         return nullptr;
     }
-    const auto from = colorantsOf(source);
-    const auto to = colorantsOf(destination);
-    const auto toInverse = to ? inverseOf(*to) : std::nullopt;
-    if (!from || !toInverse) {
-        return nullptr;
-    }
-    const cmsToneCurve* outCurve = curveOf(destination, 0);
-    for (int channel = 0; channel < 3; ++channel) {
-        const cmsToneCurve* in = curveOf(source, channel);
-        const cmsToneCurve* out = curveOf(destination, channel);
-        if (in == nullptr || out == nullptr) {
-            return nullptr;
-        }
+    const cmsToneCurve* outCurve = to->curve(0);
+    for (std::size_t channel = 1; channel < 3; ++channel) {
         // One encoding table serves all three channels only when the destination curves agree.
+        const cmsToneCurve* out = to->curve(channel);
         for (int i = 0; i <= 64; ++i) {
             const float v = static_cast<float>(i) / 64;
             if (std::abs(cmsEvalToneCurveFloat(out, v) - cmsEvalToneCurveFloat(outCurve, v)) > 1e-6f) {
@@ -102,21 +34,13 @@ std::unique_ptr<MatrixShaperTransform> MatrixShaperTransform::between(cmsHPROFIL
     }
 
     std::unique_ptr<MatrixShaperTransform> transform(new MatrixShaperTransform);
-    for (int channel = 0; channel < 3; ++channel) {
-        const cmsToneCurve* in = curveOf(source, channel);
+    for (std::size_t channel = 0; channel < 3; ++channel) {
+        const cmsToneCurve* in = from->curve(channel);
         for (int byte = 0; byte < 256; ++byte) {
             transform->toLinear_[channel][byte] = cmsEvalToneCurveFloat(in, static_cast<float>(byte) / 255);
         }
     }
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) {
-            double sum = 0;
-            for (int k = 0; k < 3; ++k) {
-                sum += (*toInverse)[r][k] * (*from)[k][c];
-            }
-            transform->matrix_[r * 3 + c] = static_cast<float>(sum);
-        }
-    }
+    transform->matrix_ = *matrix;
     // Products in float, as the plain path forms them.
     for (int c = 0; c < 3; ++c) {
         for (int byte = 0; byte < 256; ++byte) {

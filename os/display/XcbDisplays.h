@@ -3,12 +3,11 @@
 #include "os/dispatch/Queue.h"
 #include "os/display/Displays.h"
 #include "os/x11/XcbConnection.h"
+#include "os/x11/XcbEventWatch.h"
 
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace kestrova {
 
@@ -18,23 +17,17 @@ class XcbDisplays final : public Displays {
 public:
     // An empty display name means $DISPLAY. The queue outlives this object.
     XcbDisplays(std::string displayName, Queue& mainQueue);
-    ~XcbDisplays() override;
     XcbDisplays(const XcbDisplays&) = delete;
     XcbDisplays& operator=(const XcbDisplays&) = delete;
 
     std::optional<std::vector<DisplayInfo>> list() override;
 
 private:
-    void watch();
-
     const std::string displayName_;
-    Queue& mainQueue_;
-    // Lets queued notices see whether this object still exists; they run on the main queue, where it dies.
-    const std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::mutex lock_;
     std::optional<XcbConnection> connection_;
-    int wake_ = -1;
-    std::thread watcher_;
+    // Last, so that its thread ends before the rest goes.
+    XcbEventWatch watch_;
 };
 
 } // namespace kestrova

@@ -1,11 +1,10 @@
 #pragma once
 
 #include "os/dispatch/Queue.h"
+#include "os/x11/XcbEventWatch.h"
 
 #include <functional>
-#include <memory>
 #include <string>
-#include <thread>
 
 namespace kestrova {
 
@@ -19,21 +18,13 @@ public:
     // An empty display name means $DISPLAY. The queue outlives this object. Without a server it stays
     // silent.
     ScreenProfileWatch(std::string displayName, Queue& mainQueue);
-    ~ScreenProfileWatch();
     ScreenProfileWatch(const ScreenProfileWatch&) = delete;
     ScreenProfileWatch& operator=(const ScreenProfileWatch&) = delete;
 
     std::function<void()> onChange;
 
 private:
-    void watch();
-
-    const std::string displayName_;
-    Queue& mainQueue_;
-    // Lets queued news see whether this object still exists; it runs on the main queue, where it dies.
-    const std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-    int wake_ = -1;
-    std::thread watcher_;
+    XcbEventWatch watch_;
 };
 
 } // namespace kestrova

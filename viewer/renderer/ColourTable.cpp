@@ -1,10 +1,10 @@
 #include "viewer/renderer/ColourTable.h"
 
 #include "core/platform/ProgrammingError.h"
+#include "os/colour/MatrixShaperProfile.h"
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <lcms2.h>
 #include <memory>
 
@@ -68,87 +68,20 @@ Profile screenProfile(cmsContext context, std::span<const std::uint8_t> bytes) {
     return profile;
 }
 
-using Matrix = std::array<std::array<double, 3>, 3>;
-
-constexpr cmsTagSignature trcTags[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
-constexpr cmsTagSignature colorantTags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag,
-                                             cmsSigBlueColorantTag};
-
-// LittleCMS takes a profile's tables over its matrix and curves when it has both, so only a profile with
-// no tables is reached through them here.
-bool isMatrixShaper(cmsHPROFILE profile) {
-    constexpr cmsTagSignature tableTags[] = {cmsSigAToB0Tag, cmsSigAToB1Tag, cmsSigAToB2Tag, cmsSigBToA0Tag,
-                                             cmsSigBToA1Tag, cmsSigBToA2Tag, cmsSigDToB0Tag, cmsSigDToB1Tag,
-                                             cmsSigDToB2Tag, cmsSigDToB3Tag, cmsSigBToD0Tag, cmsSigBToD1Tag,
-                                             cmsSigBToD2Tag, cmsSigBToD3Tag};
-    return cmsIsMatrixShaper(profile) &&
-           std::none_of(std::begin(tableTags), std::end(tableTags),
-                        [&](cmsTagSignature tag) { return cmsIsTag(profile, tag); });
-}
-
-// Columns are the primaries' XYZ, adapted to the connection space's white as profiles store them, so that
-// white goes to white as with the relative colorimetric intent.
-std::optional<Matrix> colorantsOf(cmsHPROFILE profile) {
-    Matrix m{};
-    for (std::size_t column = 0; column < 3; ++column) {
-        const auto* xyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(profile, colorantTags[column]));
-        if (xyz == nullptr) {
-            return std::nullopt;
-        }
-        m[0][column] = xyz->X;
-        m[1][column] = xyz->Y;
-        m[2][column] = xyz->Z;
-    }
-    return m;
-}
-
-std::optional<Matrix> inverseOf(const Matrix& m) {
-    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-                       m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-    if (std::abs(det) < 1e-12) {
-        return std::nullopt;
-    }
-    Matrix inverse{};
-    for (std::size_t r = 0; r < 3; ++r) {
-        for (std::size_t c = 0; c < 3; ++c) {
-            // The cofactor of (c, r), from the rows and columns that are left.
-            const std::size_t r1 = (c + 1) % 3;
-            const std::size_t r2 = (c + 2) % 3;
-            const std::size_t c1 = (r + 1) % 3;
-            const std::size_t c2 = (r + 2) % 3;
-            inverse[r][c] = (m[r1][c1] * m[r2][c2] - m[r1][c2] * m[r2][c1]) / det;
-        }
-    }
-    return inverse;
-}
-
 std::optional<ColourTable::Shaper> shaperBetween(cmsHPROFILE source, cmsHPROFILE screen) {
-    if (!isMatrixShaper(source) || !isMatrixShaper(screen)) {
-        return std::nullopt;
-    }
-    const auto from = colorantsOf(source);
-    const auto to = colorantsOf(screen);
-    const auto toInverse = to ? inverseOf(*to) : std::nullopt;
-    if (!from || !toInverse) {
+    const auto from = MatrixShaperProfile::of(source);
+    const auto to = MatrixShaperProfile::of(screen);
+    const auto toScreen = from && to ? from->matrixTo(*to) : std::nullopt;
+    if (!toScreen) {
         return std::nullopt;
     }
     ColourTable::Shaper shaper;
-    for (std::size_t r = 0; r < 3; ++r) {
-        for (std::size_t c = 0; c < 3; ++c) {
-            double sum = 0;
-            for (std::size_t k = 0; k < 3; ++k) {
-                sum += (*toInverse)[r][k] * (*from)[k][c];
-            }
-            shaper.toScreen[r * 3 + c] = static_cast<float>(sum);
-        }
-    }
+    shaper.toScreen = *toScreen;
     constexpr auto size = static_cast<std::size_t>(ColourTable::curveSize);
     shaper.curves.resize(size * 3);
     for (std::size_t channel = 0; channel < 3; ++channel) {
-        const auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(screen, trcTags[channel]));
         std::unique_ptr<cmsToneCurve, void (*)(cmsToneCurve*)> reversed(
-            curve != nullptr ? cmsReverseToneCurve(curve) : nullptr, cmsFreeToneCurve);
+            cmsReverseToneCurve(to->curve(channel)), cmsFreeToneCurve);
         if (!reversed) {
             return std::nullopt;
         }
