@@ -22,22 +22,13 @@
 namespace kestrova {
 namespace {
 
+using test::endsSoon;
 using test::SourcedViewer;
 
 constexpr std::size_t mebibyte = 1024 * 1024;
 
 bool waitUntil(const std::function<bool()>& done) {
     return test::waitUntil(done, std::chrono::seconds(30));
-}
-
-// The far end has closed (end of stream) within a generous bound.
-bool endsSoon(int fd) {
-    pollfd entry{fd, POLLIN, 0};
-    if (::poll(&entry, 1, 20000) != 1) {
-        return false;
-    }
-    std::uint8_t byte = 0;
-    return ::recv(fd, &byte, 1, 0) == 0;
 }
 
 bool isClosed(int fd) {

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <poll.h>
+#include <sys/socket.h>
 #include <thread>
 
 namespace kestrova::test {
@@ -42,6 +44,16 @@ inline bool waitUntil(const std::function<bool()>& done, std::chrono::seconds li
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return done();
+}
+
+// The far end of a plain socket has closed (end of stream) within a generous bound.
+inline bool endsSoon(int fd) {
+    pollfd entry{fd, POLLIN, 0};
+    if (::poll(&entry, 1, 20000) != 1) {
+        return false;
+    }
+    std::uint8_t byte = 0;
+    return ::recv(fd, &byte, 1, 0) == 0;
 }
 
 } // namespace kestrova::test

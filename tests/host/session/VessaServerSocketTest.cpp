@@ -19,7 +19,6 @@
 #include <chrono>
 #include <mutex>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -32,6 +31,7 @@
 namespace kestrova {
 namespace {
 
+using test::endsSoon;
 using test::Events;
 
 // A plain client socket to the server on 127.0.0.1, from `source` (any 127.0.0.x on Linux), closed at the
@@ -60,16 +60,6 @@ public:
 
 bool waitUntil(const std::function<bool()>& done) {
     return test::waitUntil(done, std::chrono::seconds(20));
-}
-
-// The far end has closed (end of stream) within a generous bound.
-bool endsSoon(int fd) {
-    pollfd entry{fd, POLLIN, 0};
-    if (::poll(&entry, 1, 20000) != 1) {
-        return false;
-    }
-    std::uint8_t byte = 0;
-    return ::recv(fd, &byte, 1, 0) == 0;
 }
 
 // Nothing to read and not closed, right now.
