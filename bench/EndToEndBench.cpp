@@ -111,7 +111,7 @@ std::unique_ptr<Running> start(int width, int height) {
     }
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     if (!running->system.viewer->waitForLine(
-            [&](const std::string& line) { return test::startsWith(line, "Streaming " + size + " from "); },
+            [&](const std::string& line) { return line.starts_with("Streaming " + size + " from "); },
             120s)) {
         std::fprintf(stderr, "the viewer never streamed\n%s", running->system.logs().c_str());
         return nullptr;

@@ -107,16 +107,16 @@ std::map<std::string, std::string> EndToEndSystem::environment(const std::string
 
 bool EndToEndSystem::startHost(const std::vector<std::string>& arguments) {
     const auto program = hostApp_ ? *hostApp_ / "bin" / hostProgram().filename() : hostProgram();
-    host = ProgramRun::start(program, arguments, environment("host", hostScreen->display(), *hostSound),
-                             home("host") / "log");
+    host = ChildProgram::start(program, arguments, environment("host", hostScreen->display(), *hostSound),
+                               home("host") / "log");
     return host != nullptr;
 }
 
 bool EndToEndSystem::startViewer(const std::vector<std::string>& arguments) {
     const auto program = viewerApp_ ? *viewerApp_ / "bin" / viewerProgram().filename() : viewerProgram();
     viewer =
-        ProgramRun::start(program, arguments, environment("viewer", viewerScreen->display(), *viewerSound),
-                          home("viewer") / "log");
+        ChildProgram::start(program, arguments, environment("viewer", viewerScreen->display(), *viewerSound),
+                            home("viewer") / "log");
     return viewer != nullptr;
 }
 

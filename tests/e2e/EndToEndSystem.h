@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tests/e2e/ProgramRun.h"
+#include "tests/support/ChildProgram.h"
 #include "tests/support/PulseServer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/XorgDummyServer.h"
@@ -55,8 +55,8 @@ public:
     std::unique_ptr<XvfbServer> viewerScreen;
     std::unique_ptr<PulseServer> hostSound;
     std::unique_ptr<PulseServer> viewerSound;
-    std::unique_ptr<ProgramRun> host;
-    std::unique_ptr<ProgramRun> viewer;
+    std::unique_ptr<ChildProgram> host;
+    std::unique_ptr<ChildProgram> viewer;
 
     // The name sink the viewer plays into.
     static constexpr const char* viewerSink = "speakers";

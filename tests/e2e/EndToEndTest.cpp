@@ -201,20 +201,18 @@ protected:
         }
         waitForViewerLine(
             [](const std::string& line) {
-                return test::startsWith(line, "Connecting to ") &&
-                       test::endsWith(line, " over This Mac\u2026");
+                return line.starts_with("Connecting to ") && line.ends_with(" over This Mac\u2026");
             },
             "\"Connecting to \u2026 over This Mac\u2026\"");
         waitForViewerLine(
             [](const std::string& line) {
-                return test::startsWith(line, "Encrypted connection to ") &&
-                       test::endsWith(line, ", paired)");
+                return line.starts_with("Encrypted connection to ") && line.ends_with(", paired)");
             },
             "the encrypted, paired connection");
         const std::string size =
             std::to_string(EndToEndSystem::viewerWidth) + "x" + std::to_string(EndToEndSystem::viewerHeight);
         const std::string streaming = waitForViewerLine(
-            [&](const std::string& line) { return test::startsWith(line, "Streaming " + size + " from "); },
+            [&](const std::string& line) { return line.starts_with("Streaming " + size + " from "); },
             "\"Streaming WxH from \u2026\"");
         if (streaming.empty()) {
             return std::nullopt;
@@ -289,7 +287,7 @@ TEST_F(EndToEndInNamespace, TheHostsPictureSoundAndQuittingReachTheViewerFoundBy
 
     waitForViewerLine(
         [](const std::string& line) {
-            return test::startsWith(line, "Viewer: ") && line.find(" fps") != std::string::npos;
+            return line.starts_with("Viewer: ") && line.find(" fps") != std::string::npos;
         },
         "its statistics line");
 
@@ -297,7 +295,7 @@ TEST_F(EndToEndInNamespace, TheHostsPictureSoundAndQuittingReachTheViewerFoundBy
     const auto exited = system.host->stop(SIGTERM, startLimit);
     EXPECT_TRUE(exited) << "the host did not quit on SIGTERM\n" << system.logs();
     waitForViewerLine(
-        [](const std::string& line) { return test::endsWith(line, " stopped the picture: quitting"); },
+        [](const std::string& line) { return line.ends_with(" stopped the picture: quitting"); },
         "\"\u2026 stopped the picture: quitting\"");
     const auto deadline = std::chrono::steady_clock::now() + startLimit;
     PictureMatch after;
@@ -355,14 +353,12 @@ TEST_F(EndToEndInNamespace, AViewerOfAnOlderBuildInstallsTheHostsViewerAndComesB
     ASSERT_NO_FATAL_FAILURE(begin(hostParent / "Kestrova.app", viewerApp));
 
     ASSERT_TRUE(system.startHost() && system.startViewer());
-    waitForViewerLine(
-        [](const std::string& line) { return test::startsWith(line, "Kestrova Viewer build 1 "); },
-        "that it runs build 1");
-    waitForViewerLine([](const std::string& line) { return test::startsWith(line, "Update: installed "); },
+    waitForViewerLine([](const std::string& line) { return line.starts_with("Kestrova Viewer build 1 "); },
+                      "that it runs build 1");
+    waitForViewerLine([](const std::string& line) { return line.starts_with("Update: installed "); },
                       "that it installed the update");
-    waitForViewerLine(
-        [](const std::string& line) { return test::startsWith(line, "Kestrova Viewer build 2 "); },
-        "that it came back as build 2");
+    waitForViewerLine([](const std::string& line) { return line.starts_with("Kestrova Viewer build 2 "); },
+                      "that it came back as build 2");
     EXPECT_EQ(test::AppFolders::buildOf(viewerApp), "2");
     // Back as build 2, it streams again.
     const auto deadline = std::chrono::steady_clock::now() + startLimit;
@@ -370,8 +366,8 @@ TEST_F(EndToEndInNamespace, AViewerOfAnOlderBuildInstallsTheHostsViewerAndComesB
     while (!streamingAfter && std::chrono::steady_clock::now() < deadline) {
         bool afterRestart = false;
         for (const auto& line : system.viewer->lines()) {
-            afterRestart = afterRestart || test::startsWith(line, "Kestrova Viewer build 2 ");
-            streamingAfter = streamingAfter || (afterRestart && test::startsWith(line, "Streaming "));
+            afterRestart = afterRestart || line.starts_with("Kestrova Viewer build 2 ");
+            streamingAfter = streamingAfter || (afterRestart && line.starts_with("Streaming "));
         }
         std::this_thread::sleep_for(100ms);
     }

@@ -1,9 +1,11 @@
 #include "tests/support/ChildProgram.h"
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -13,51 +15,80 @@ extern char** environ;
 
 namespace kestrova::test {
 
-std::optional<ChildProgram> ChildProgram::start(const std::filesystem::path& program,
-                                                const std::vector<std::string>& arguments,
-                                                const std::map<std::string, std::string>& environment,
-                                                const std::filesystem::path& output) {
-    // Everything the child needs is made before the fork: between fork and exec only async-signal-safe
-    // calls are allowed.
-    std::vector<std::string> argumentTexts{program.string()};
-    argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& text : argumentTexts) {
-        argv.push_back(text.data());
-    }
-    argv.push_back(nullptr);
+namespace {
 
-    std::map<std::string, std::string> merged;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text(*entry);
-        const auto equals = text.find('=');
-        if (equals != std::string::npos) {
-            merged[text.substr(0, equals)] = text.substr(equals + 1);
+// Where a bare name is found on the caller's PATH, as a shell would find it; found here rather than in the
+// child, where only async-signal-safe calls are allowed.
+std::optional<std::filesystem::path> located(const std::filesystem::path& program) {
+    if (program.string().find('/') != std::string::npos) {
+        return program;
+    }
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path != nullptr ? path : "");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        const auto candidate = std::filesystem::path(folder.empty() ? "." : folder) / program;
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
         }
     }
-    for (const auto& [key, value] : environment) {
-        merged[key] = value;
-    }
-    std::vector<std::string> environmentTexts;
-    for (const auto& [key, value] : merged) {
-        environmentTexts.push_back(key + "=" + value);
-    }
-    std::vector<char*> envp;
-    for (std::string& text : environmentTexts) {
-        envp.push_back(text.data());
-    }
-    envp.push_back(nullptr);
+    return std::nullopt;
+}
 
-    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+std::vector<std::string> mergedEnvironment(const std::map<std::string, std::string>& over) {
+    std::vector<std::string> result;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const auto equals = text.find('=');
+        if (equals == std::string::npos || over.count(text.substr(0, equals)) == 0) {
+            result.push_back(text);
+        }
+    }
+    for (const auto& [name, value] : over) {
+        if (!value.empty()) {
+            result.push_back(name + "=" + value);
+        }
+    }
+    return result;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> result;
+    for (auto& text : texts) {
+        result.push_back(text.data());
+    }
+    result.push_back(nullptr);
+    return result;
+}
+
+} // namespace
+
+std::unique_ptr<ChildProgram> ChildProgram::start(const std::filesystem::path& program,
+                                                  const std::vector<std::string>& arguments,
+                                                  const std::map<std::string, std::string>& environment,
+                                                  const std::filesystem::path& output) {
+    // Everything the child needs is made before the fork.
+    const auto path = located(program);
+    if (!path) {
+        return nullptr;
+    }
+    std::vector<std::string> args{program.string()};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> env = mergedEnvironment(environment);
+    std::vector<char*> argv = pointers(args);
+    std::vector<char*> envp = pointers(env);
+
+    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
     if (out < 0) {
-        return std::nullopt;
+        return nullptr;
     }
     const pid_t pid = ::fork();
     if (pid < 0) {
         ::close(out);
-        return std::nullopt;
+        return nullptr;
     }
     if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         const int in = ::open("/dev/null", O_RDONLY);
         if (in >= 0) {
@@ -65,59 +96,89 @@ std::optional<ChildProgram> ChildProgram::start(const std::filesystem::path& pro
         }
         ::dup2(out, STDOUT_FILENO);
         ::dup2(out, STDERR_FILENO);
-        ::execve(argv[0], argv.data(), envp.data());
+        ::execve(path->c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(out);
-    return ChildProgram(pid);
-}
-
-ChildProgram::ChildProgram(ChildProgram&& other) noexcept : pid_(other.pid_), status_(other.status_) {
-    other.pid_ = -1;
+    return std::unique_ptr<ChildProgram>(new ChildProgram(pid, output));
 }
 
 ChildProgram::~ChildProgram() {
-    if (running()) {
-        stop(SIGKILL, 60);
+    if (!stop(SIGTERM, std::chrono::seconds(20))) {
+        stop(SIGKILL, std::chrono::seconds(20));
+    }
+}
+
+std::vector<std::string> ChildProgram::lines() const {
+    std::ifstream in(output_);
+    std::vector<std::string> result;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (in.eof()) {
+            break; // a line still being written
+        }
+        result.push_back(line);
+    }
+    return result;
+}
+
+std::string ChildProgram::tail(std::size_t count) const {
+    const auto all = lines();
+    std::ostringstream text;
+    for (std::size_t i = all.size() > count ? all.size() - count : 0; i < all.size(); ++i) {
+        text << "  | " << all[i] << "\n";
+    }
+    return text.str();
+}
+
+std::optional<std::string> ChildProgram::waitForLine(const std::function<bool(const std::string&)>& matches,
+                                                     std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        for (const auto& line : lines()) {
+            if (matches(line)) {
+                return line;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
 
 bool ChildProgram::running() {
-    if (pid_ <= 0) {
-        return false;
-    }
-    int status = 0;
-    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
-        status_ = status;
-        pid_ = -1;
-        return false;
-    }
-    if (done < 0 && errno != EINTR) {
-        pid_ = -1; // not ours to wait for any more
-        return false;
-    }
-    return true;
+    return !reap(std::chrono::milliseconds(0)) && pid_ > 0;
 }
 
-std::optional<int> ChildProgram::stop(int signal, double limitSeconds) {
-    if (!running()) {
+std::optional<int> ChildProgram::stop(int signal, std::chrono::milliseconds limit) {
+    if (!status_ && pid_ > 0) {
+        ::kill(pid_, signal);
+    }
+    return reap(limit);
+}
+
+std::optional<int> ChildProgram::reap(std::chrono::milliseconds limit) {
+    if (status_ || pid_ <= 0) {
         return status_;
     }
-    ::kill(pid_, signal);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (!running()) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            status_ = status;
             return status_;
+        }
+        if (done < 0 && errno != EINTR) {
+            pid_ = -1; // not ours to wait for any more
+            return std::nullopt;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return std::nullopt;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    return std::nullopt;
 }
 
 } // namespace kestrova::test

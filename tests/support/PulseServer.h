@@ -1,10 +1,10 @@
 #pragma once
 
+#include "tests/support/ChildProgram.h"
 #include "tests/support/TempFolder.h"
 
 #include <memory>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace kestrova::test {
@@ -35,7 +35,7 @@ private:
 
     TempFolder folder_;
     std::string socket_;
-    pid_t pid_ = -1;
+    std::unique_ptr<ChildProgram> daemon_;
 };
 
 } // namespace kestrova::test

@@ -1,14 +1,9 @@
 #include "core/messages/ColourProfileMessage.h"
 #include "host/session/VessaServer.h"
-#include "os/crypto/X25519PrivateKey.h"
-#include "os/settings/Settings.h"
-#include "tests/fakes/VirtualClock.h"
 #include "tests/host/session/LoopbackServer.h"
 #include "tests/host/session/SourcedViewer.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/TempFolder.h"
 
-#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <poll.h>
@@ -22,22 +17,13 @@
 namespace kestrova {
 namespace {
 
+using test::endsSoon;
 using test::SourcedViewer;
 
 constexpr std::size_t mebibyte = 1024 * 1024;
 
 bool waitUntil(const std::function<bool()>& done) {
     return test::waitUntil(done, std::chrono::seconds(30));
-}
-
-// The far end has closed (end of stream) within a generous bound.
-bool endsSoon(int fd) {
-    pollfd entry{fd, POLLIN, 0};
-    if (::poll(&entry, 1, 20000) != 1) {
-        return false;
-    }
-    std::uint8_t byte = 0;
-    return ::recv(fd, &byte, 1, 0) == 0;
 }
 
 bool isClosed(int fd) {
@@ -67,39 +53,25 @@ std::vector<std::uint8_t> profileOfSize(std::size_t size) {
     return icc;
 }
 
-class HostileNetwork : public ::testing::Test {
+class HostileNetwork : public test::LoopbackServerTest {
 protected:
     void SetUp() override {
-        core.sync([this] {
-            server =
-                VessaServer::make(core, store, 0, false, test::loopbackServerEnvironment(boundPort, clock));
-            server->onHello = [this](const Hello& hello) { events.add("hello " + hello.name); };
-            server->onColourProfile = [this](const std::vector<std::uint8_t>& icc) {
+        startServer([this](VessaServer& made) {
+            made.onHello = [this](const Hello& hello) { events.add("hello " + hello.name); };
+            made.onColourProfile = [this](const std::vector<std::uint8_t>& icc) {
                 events.add("profile " + std::to_string(icc.size()));
             };
-            server->onAck = [this](std::uint32_t id) { events.add("ack " + std::to_string(id)); };
-            server->onPairingRequest = [this](const VessaServer::PairingRequest& request) {
+            made.onAck = [this](std::uint32_t id) { events.add("ack " + std::to_string(id)); };
+            made.onPairingRequest = [this](const VessaServer::PairingRequest& request) {
                 std::lock_guard guard(lock);
                 requests.push_back(request);
                 events.add("request " + request.viewerName);
             };
-            server->onPairingCancelled = [this](int id) { events.add("cancelled " + std::to_string(id)); };
-            server->onNotice = [this](const std::optional<std::string>& text) {
+            made.onPairingCancelled = [this](int id) { events.add("cancelled " + std::to_string(id)); };
+            made.onNotice = [this](const std::optional<std::string>& text) {
                 events.add("notice " + text.value_or("cleared"));
             };
-            server->start();
         });
-        ASSERT_TRUE(waitUntil([this] { return boundPort != 0; }));
-    }
-
-    void TearDown() override {
-        core.sync([this] { server.reset(); });
-    }
-
-    std::size_t connections() {
-        std::size_t count = 0;
-        core.sync([&] { count = server->connectionCount(); });
-        return count;
     }
 
     std::uint32_t token() {
@@ -136,14 +108,6 @@ protected:
     }
 
     test::LogCapture log;
-    test::TempFolder folder;
-    Settings settings{folder / "settings.json", Arguments(), [](std::string_view) {}};
-    std::shared_ptr<PairingStore> store = std::make_shared<PairingStore>(
-        X25519PrivateKey::generate().rawRepresentation(), true, settings, "pairedViewers");
-    VirtualClock clock{1000};
-    SerialQueue core{"test.core"};
-    std::shared_ptr<VessaServer> server;
-    std::atomic<std::uint16_t> boundPort{0};
     test::Events events;
     std::mutex lock;
     std::vector<VessaServer::PairingRequest> requests;

@@ -382,6 +382,43 @@ TEST(StreamPipelineWorker, APassNotStartedWhenThePipelineEndsNeverRuns) {
     EXPECT_TRUE(h.frames().empty());
 }
 
+// Where work waits until the test lets it go, with what happened in the order it happened.
+class Gate {
+public:
+    // Called by the held work: says it has arrived and waits to be let go.
+    void hold() {
+        std::unique_lock guard(lock_);
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait(guard, [this] { return released_; });
+    }
+
+    void waitForArrival() {
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [this] { return entered_; });
+    }
+    void release() {
+        const std::lock_guard guard(lock_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    void note(const char* event) {
+        const std::lock_guard guard(lock_);
+        events_.push_back(event);
+    }
+    std::vector<std::string> events() {
+        const std::lock_guard guard(lock_);
+        return events_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool released_ = false;
+    std::vector<std::string> events_;
+};
+
 // The stand-in encoder, holding each pass until the test lets it go.
 class HeldEncoder final : public FrameEncoder {
 public:
@@ -401,155 +438,109 @@ public:
 
     Result encode(const PictureView& picture,
                   std::optional<std::span<const std::uint32_t>> candidates) override {
-        std::unique_lock guard(lock_);
-        entered_ = true;
-        changed_.notify_all();
-        changed_.wait(guard, [this] { return released_; });
+        gate.hold();
         Result result = inner_->encode(picture, candidates);
-        events.push_back("pass ended");
+        gate.note("pass ended");
         return result;
     }
 
-    void waitForPass() {
-        std::unique_lock guard(lock_);
-        changed_.wait(guard, [this] { return entered_; });
-    }
-    void release() {
-        const std::lock_guard guard(lock_);
-        released_ = true;
-        changed_.notify_all();
-    }
-    void note(const char* event) {
-        const std::lock_guard guard(lock_);
-        events.push_back(event);
-    }
-
-    std::vector<std::string> events; // under the lock
+    Gate gate;
 
 private:
     std::shared_ptr<test::FakeFrameEncoder> inner_;
-    std::mutex lock_;
-    std::condition_variable changed_;
-    bool entered_ = false;
-    bool released_ = false;
 };
-
-TEST(StreamPipelineWorker, ThePipelineEndsOnlyAfterARunningPass) {
-    VirtualClock clock{500};
-    ManualQueue core{clock};
-    ManualQueue main{clock};
-    SerialQueue worker{"test.encode"};
-    ThreadPool pool(2);
-    auto held = std::make_shared<HeldEncoder>(std::make_shared<test::FakeFrameEncoder>());
-    auto target = std::make_shared<test::FakeTarget>();
-    StreamPipeline::Parts parts;
-    parts.core = &core;
-    parts.main = &main;
-    parts.clock = &clock;
-    parts.encoder = held;
-    parts.packer = std::make_shared<FramePacker>(pool);
-    parts.target = target;
-    parts.encodeWorker = &worker;
-    std::shared_ptr<StreamPipeline> pipeline = StreamPipeline::make(parts, {});
-    pipeline->beginStreaming(77, 128, 64, true, StreamColour::displayP3);
-    auto picture = std::make_shared<std::vector<std::uint8_t>>(std::size_t{128} * 64 * 4, 9);
-    pipeline->frameCaptured(std::make_shared<const PixelBuffer>(PixelBuffer{128, 64, 512, picture->data()}),
-                            std::nullopt, false);
-    main.runDue();
-    held->waitForPass();
-
-    std::thread ending([&] {
-        pipeline.reset();
-        held->note("pipeline gone");
-    });
-    // Give the ending a moment to reach the pass; the order below holds however long it takes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    held->release();
-    ending.join();
-    EXPECT_EQ(held->events, (std::vector<std::string>{"pass ended", "pipeline gone"}));
-    core.runDue();
-    EXPECT_EQ(target->types(), std::vector<MessageType>{MessageType::config});
-}
 
 // The packer's loops, each held until the test lets them go.
 class HeldLoops final : public ParallelFor {
 public:
     void run(std::size_t count, const std::function<void(std::size_t index)>& body) override {
-        std::unique_lock guard(lock_);
-        entered_ = true;
-        changed_.notify_all();
-        changed_.wait(guard, [this] { return released_; });
+        gate.hold();
         for (std::size_t i = 0; i < count; ++i) {
             body(i);
         }
-        events.push_back("loop ran");
+        gate.note("loop ran");
     }
     int threadCount() const override { return 1; }
 
-    void waitForLoop() {
-        std::unique_lock guard(lock_);
-        changed_.wait(guard, [this] { return entered_; });
-    }
-    void release() {
-        const std::lock_guard guard(lock_);
-        released_ = true;
-        changed_.notify_all();
-    }
-    void note(const char* event) {
-        const std::lock_guard guard(lock_);
-        events.push_back(event);
-    }
-
-    std::vector<std::string> events; // under the lock
-
-private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    bool entered_ = false;
-    bool released_ = false;
+    Gate gate;
 };
 
-TEST(StreamPipelineWorker, ThePipelineEndsOnlyAfterAFrameBeingPackedAndSendsNothingOfIt) {
+// A pipeline whose passes run on a worker thread of their own, for ending it while work is under way.
+struct EndingRig {
+    EndingRig(std::shared_ptr<FrameEncoder> encoder, ParallelFor& loops) {
+        StreamPipeline::Parts parts;
+        parts.core = &core;
+        parts.main = &main;
+        parts.clock = &clock;
+        parts.encoder = std::move(encoder);
+        parts.packer = std::make_shared<FramePacker>(loops);
+        parts.target = target;
+        parts.encodeWorker = &worker;
+        pipeline = StreamPipeline::make(parts, {});
+    }
+
+    // Streams and hands one captured frame to the worker.
+    void captureAFrame() {
+        pipeline->beginStreaming(77, 128, 64, true, StreamColour::displayP3);
+        pipeline->frameCaptured(
+            std::make_shared<const PixelBuffer>(PixelBuffer{128, 64, 512, picture.data()}), std::nullopt,
+            false);
+        main.runDue();
+    }
+
+    // Ends the pipeline on a thread of its own while `gate` holds the work, then lets the work go; the
+    // gate notes "pipeline gone" once the ending has returned.
+    void endWhileHeld(Gate& gate) {
+        std::thread ending([&] {
+            pipeline.reset();
+            gate.note("pipeline gone");
+        });
+        // Give the ending a moment to reach the held work; the order noted holds however long it takes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        gate.release();
+        ending.join();
+    }
+
     VirtualClock clock{500};
     ManualQueue core{clock};
     ManualQueue main{clock};
     SerialQueue worker{"test.encode"};
+    std::shared_ptr<test::FakeTarget> target = std::make_shared<test::FakeTarget>();
+    std::vector<std::uint8_t> picture = std::vector<std::uint8_t>(std::size_t{128} * 64 * 4, 9);
+    std::shared_ptr<StreamPipeline> pipeline;
+};
+
+TEST(StreamPipelineWorker, ThePipelineEndsOnlyAfterARunningPass) {
+    ThreadPool pool(2);
+    auto held = std::make_shared<HeldEncoder>(std::make_shared<test::FakeFrameEncoder>());
+    EndingRig rig(held, pool);
+    rig.captureAFrame();
+    held->gate.waitForArrival();
+
+    rig.endWhileHeld(held->gate);
+    EXPECT_EQ(held->gate.events(), (std::vector<std::string>{"pass ended", "pipeline gone"}));
+    rig.core.runDue();
+    EXPECT_EQ(rig.target->types(), std::vector<MessageType>{MessageType::config});
+}
+
+TEST(StreamPipelineWorker, ThePipelineEndsOnlyAfterAFrameBeingPackedAndSendsNothingOfIt) {
     HeldLoops loops;
-    auto target = std::make_shared<test::FakeTarget>();
-    StreamPipeline::Parts parts;
-    parts.core = &core;
-    parts.main = &main;
-    parts.clock = &clock;
-    parts.encoder = std::make_shared<test::FakeFrameEncoder>();
-    parts.packer = std::make_shared<FramePacker>(loops);
-    parts.target = target;
-    parts.encodeWorker = &worker;
-    std::shared_ptr<StreamPipeline> pipeline = StreamPipeline::make(parts, {});
-    pipeline->beginStreaming(77, 128, 64, true, StreamColour::displayP3);
-    auto picture = std::make_shared<std::vector<std::uint8_t>>(std::size_t{128} * 64 * 4, 9);
-    pipeline->frameCaptured(std::make_shared<const PixelBuffer>(PixelBuffer{128, 64, 512, picture->data()}),
-                            std::nullopt, false);
-    main.runDue();
+    EndingRig rig(std::make_shared<test::FakeFrameEncoder>(), loops);
+    rig.captureAFrame();
     // The pass's result comes back from the worker's thread.
-    for (int i = 0; i < 10000 && core.pendingCount() == 0; ++i) {
+    for (int i = 0; i < 10000 && rig.core.pendingCount() == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_EQ(core.runDue(), 1U);
-    loops.waitForLoop();
+    ASSERT_EQ(rig.core.runDue(), 1U);
+    loops.gate.waitForArrival();
 
-    std::thread ending([&] {
-        pipeline.reset();
-        loops.note("pipeline gone");
-    });
-    // Give the ending a moment to reach the packing; the order below holds however long it takes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    loops.release();
-    ending.join();
-    ASSERT_GE(loops.events.size(), 2U);
-    EXPECT_EQ(loops.events.front(), "loop ran");
-    EXPECT_EQ(loops.events.back(), "pipeline gone");
-    core.runDue();
-    EXPECT_EQ(target->types(), std::vector<MessageType>{MessageType::config});
+    rig.endWhileHeld(loops.gate);
+    const auto events = loops.gate.events();
+    ASSERT_GE(events.size(), 2U);
+    EXPECT_EQ(events.front(), "loop ran");
+    EXPECT_EQ(events.back(), "pipeline gone");
+    rig.core.runDue();
+    EXPECT_EQ(rig.target->types(), std::vector<MessageType>{MessageType::config});
 }
 
 } // namespace

@@ -2,16 +2,11 @@
 #include "core/messages/ByteWriter.h"
 #include "core/messages/MessageHeader.h"
 #include "host/session/VessaServer.h"
-#include "os/crypto/X25519PrivateKey.h"
 #include "os/dispatch/MonotonicClock.h"
 #include "os/dispatch/SerialQueue.h"
-#include "os/dnssd/AdvertisedListener.h"
 #include "os/net/TcpConnection.h"
-#include "os/settings/Settings.h"
-#include "tests/fakes/VirtualClock.h"
 #include "tests/host/session/LoopbackServer.h"
 #include "tests/os/net/NetTestSupport.h"
-#include "tests/support/TempFolder.h"
 #include "tests/support/ViewerOpening.h"
 
 #include <arpa/inet.h>
@@ -19,7 +14,6 @@
 #include <chrono>
 #include <mutex>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -32,6 +26,7 @@
 namespace kestrova {
 namespace {
 
+using test::endsSoon;
 using test::Events;
 
 // A plain client socket to the server on 127.0.0.1, from `source` (any 127.0.0.x on Linux), closed at the
@@ -62,52 +57,18 @@ bool waitUntil(const std::function<bool()>& done) {
     return test::waitUntil(done, std::chrono::seconds(20));
 }
 
-// The far end has closed (end of stream) within a generous bound.
-bool endsSoon(int fd) {
-    pollfd entry{fd, POLLIN, 0};
-    if (::poll(&entry, 1, 20000) != 1) {
-        return false;
-    }
-    std::uint8_t byte = 0;
-    return ::recv(fd, &byte, 1, 0) == 0;
-}
-
 // Nothing to read and not closed, right now.
 bool quietAndOpen(int fd) {
     std::uint8_t byte = 0;
     return ::recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
-class ServerOnSockets : public ::testing::Test {
+class ServerOnSockets : public test::LoopbackServerTest {
 protected:
     void SetUp() override {
-        core.sync([this] {
-            VessaServer::Environment environment = test::loopbackServerEnvironment(boundPort, clock);
-            server = VessaServer::make(core, store, 0, false, std::move(environment));
-            server->onAck = [this](std::uint32_t) { ++acks; };
-            server->start();
-        });
-        ASSERT_TRUE(waitUntil([this] { return boundPort != 0; }));
+        startServer([this](VessaServer& made) { made.onAck = [this](std::uint32_t) { ++acks; }; });
     }
 
-    void TearDown() override {
-        core.sync([this] { server.reset(); });
-    }
-
-    std::size_t connections() {
-        std::size_t count = 0;
-        core.sync([&] { count = server->connectionCount(); });
-        return count;
-    }
-
-    test::TempFolder folder;
-    Settings settings{folder / "settings.json", Arguments(), [](std::string_view) {}};
-    std::shared_ptr<PairingStore> store = std::make_shared<PairingStore>(
-        X25519PrivateKey::generate().rawRepresentation(), true, settings, "pairedViewers");
-    VirtualClock clock{1000};
-    SerialQueue core{"test.core"};
-    std::shared_ptr<VessaServer> server;
-    std::atomic<std::uint16_t> boundPort{0};
     std::atomic<int> acks{0};
 };
 

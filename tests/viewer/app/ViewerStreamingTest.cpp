@@ -107,7 +107,7 @@ protected:
         return {viewer.publicKey().begin(), viewer.publicKey().end()};
     }
 
-    std::optional<test::ChildProgram> startViewer(const std::vector<std::string>& arguments) {
+    std::unique_ptr<test::ChildProgram> startViewer(const std::vector<std::string>& arguments) {
         const char* asan = std::getenv("ASAN_OPTIONS");
         std::map<std::string, std::string> environment{
             {"DISPLAY", server_->display()},
@@ -217,7 +217,7 @@ TEST_F(ViewerStreaming, APairedViewerShowsTheHostsPictureExactlyAfterTheRefines)
     EXPECT_NE(viewerLines.find("Pairing: key from keychain item"), std::string::npos) << viewerLines;
 
     // A quit signal ends the program as its menu would: gracefully, with status 0.
-    const std::optional<int> status = viewer->stop(SIGTERM, 60);
+    const std::optional<int> status = viewer->stop(SIGTERM, std::chrono::seconds(60));
     ASSERT_TRUE(status.has_value()) << readText(output());
     EXPECT_TRUE(WIFEXITED(*status)) << *status;
     EXPECT_EQ(WEXITSTATUS(*status), 0) << readText(output());

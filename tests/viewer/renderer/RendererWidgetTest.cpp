@@ -606,30 +606,30 @@ TEST(RendererWidget, SrgbPictureStreamedInDisplayP3ComesBackOnAnSrgbScreen) {
                         << at[0] << "," << at[1] << "," << at[2];
 }
 
-TEST(RendererWidget, DisplayP3StreamReachesAScreenDescribedByTables) {
-    // An sRGB screen whose profile has tables only: the picture goes through the three-dimensional table.
-    test::setRootProperty(test::glDisplay(), "_ICC_PROFILE", test::srgbProfileBytesInTables());
+// A solid Display P3 tile of `colour` streamed to the screen as its profile now says; what it shows.
+Rgb shownOfDisplayP3Tile(Rgb colour) {
     const StreamConfig p3{64, 64, 1, StreamColour::displayP3};
     Viewer viewer(64, 64);
     viewer.renderer().setPendingConfig(p3);
-    const Rgb colour{200, 100, 50};
     viewer.renderer().appendPendingFrame(decoded(1, {0}, {solidExactTile(colour)}, TileFormat::bgra, p3));
     viewer.runScheduled();
+    return viewer.picture().at(32, 32);
+}
+
+TEST(RendererWidget, DisplayP3StreamReachesAScreenDescribedByTables) {
+    // An sRGB screen whose profile has tables only: the picture goes through the three-dimensional table.
+    test::setRootProperty(test::glDisplay(), "_ICC_PROFILE", test::srgbProfileBytesInTables());
+    const Rgb colour{200, 100, 50};
     const Rgb expected = test::displayP3ToSrgb8(colour);
     ASSERT_NE(expected, colour);
-    expectNear(viewer.picture().at(32, 32), expected, 3);
+    expectNear(shownOfDisplayP3Tile(colour), expected, 3);
 }
 
 TEST(RendererWidget, DisplayP3StreamFollowsTheScreenProfile) {
     // The screen itself is Display P3: nothing to convert.
     test::setRootProperty(test::glDisplay(), "_ICC_PROFILE", test::displayP3ProfileBytes());
-    const StreamConfig p3{64, 64, 1, StreamColour::displayP3};
-    Viewer viewer(64, 64);
-    viewer.renderer().setPendingConfig(p3);
     const Rgb colour{200, 100, 50};
-    viewer.renderer().appendPendingFrame(decoded(1, {0}, {solidExactTile(colour)}, TileFormat::bgra, p3));
-    viewer.runScheduled();
-    expectNear(viewer.picture().at(32, 32), colour, 1);
+    expectNear(shownOfDisplayP3Tile(colour), colour, 1);
 }
 
 } // namespace
