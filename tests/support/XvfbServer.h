@@ -19,7 +19,9 @@ public:
     // ":N", for connecting.
     const std::string& display() const { return display_; }
 
-    // Kills the server at once (as a crash would) and waits until it has gone.
+    // Kills the server at once (as a crash would) and waits until it has gone. Its display number stays
+    // taken until this object goes, so that a client reconnecting to it finds no server rather than the
+    // next test's.
     void kill();
 
 private:
@@ -28,6 +30,7 @@ private:
 
     pid_t pid_ = -1;
     std::string display_;
+    int heldNumber_ = -1; // a socket bound to the killed server's address
 };
 
 } // namespace kestrova::test
