@@ -31,15 +31,15 @@ public:
         if (!pulse_) {
             return;
         }
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 48000, 2};
+        const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, 48000, 2};
         PulseContext::Lock lock(*pulse_);
-        stream_ = pa_stream_new(pulse_->context(), "click", &spec, nullptr);
+        stream_ = pa_stream_new(pulse_->context(), "click", &sampleFormat, nullptr);
         pa_stream_set_write_callback(stream_, &ClickPlayer::writable, this);
         pa_stream_set_state_callback(
             stream_, [](pa_stream*, void* self) { static_cast<ClickPlayer*>(self)->pulse_->signal(); }, this);
         pa_buffer_attr attributes;
         attributes.maxlength = static_cast<std::uint32_t>(-1);
-        attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(10000, &spec));
+        attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(10000, &sampleFormat));
         attributes.prebuf = static_cast<std::uint32_t>(-1);
         attributes.minreq = static_cast<std::uint32_t>(-1);
         attributes.fragsize = static_cast<std::uint32_t>(-1);

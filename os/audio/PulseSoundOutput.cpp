@@ -25,11 +25,11 @@ PulseSoundOutput::~PulseSoundOutput() {
 
 bool PulseSoundOutput::start(int rate, Pull pull) {
     stop();
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_FLOAT32LE;
-    spec.rate = rate > 0 ? static_cast<std::uint32_t>(rate) : 0;
-    spec.channels = 2;
-    if (pa_sample_spec_valid(&spec) == 0) {
+    pa_sample_spec sampleFormat{};
+    sampleFormat.format = PA_SAMPLE_FLOAT32LE;
+    sampleFormat.rate = rate > 0 ? static_cast<std::uint32_t>(rate) : 0;
+    sampleFormat.channels = 2;
+    if (pa_sample_spec_valid(&sampleFormat) == 0) {
         return false;
     }
     if (pulse_ == nullptr || !pulse_->isReady()) {
@@ -43,7 +43,7 @@ bool PulseSoundOutput::start(int rate, Pull pull) {
     const PulseContext::Lock lock(*pulse_);
     pa_channel_map map{};
     pa_channel_map_init_stereo(&map);
-    stream_ = pa_stream_new(pulse_->context(), "Sound from the host", &spec, &map);
+    stream_ = pa_stream_new(pulse_->context(), "Sound from the host", &sampleFormat, &map);
     if (stream_ == nullptr) {
         return false;
     }
@@ -56,7 +56,7 @@ bool PulseSoundOutput::start(int rate, Pull pull) {
     // would add the time it lasted to the delay for good, since the player only evens out slow drift.
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
-    attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(targetLatency, &spec));
+    attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(targetLatency, &sampleFormat));
     attributes.prebuf = 0;
     attributes.minreq = static_cast<std::uint32_t>(-1);
     attributes.fragsize = static_cast<std::uint32_t>(-1);

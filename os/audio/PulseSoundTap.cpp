@@ -224,7 +224,7 @@ TapStarted PulseSoundTap::start(Queue& ioQueue, Delivery deliver) {
         failed("set sink mute", pulse->lastError());
     }
 
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, rate, channels};
+    const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, rate, channels};
     pa_channel_map map;
     pa_channel_map_init_stereo(&map);
     auto session = std::make_shared<Session>();
@@ -232,9 +232,9 @@ TapStarted PulseSoundTap::start(Queue& ioQueue, Delivery deliver) {
     session->pulse = pulse;
     session->ioQueue = &ioQueue;
     session->deliver = std::move(deliver);
-    session->longestBlock =
-        std::max<std::size_t>(pa_usec_to_bytes(fragmentMicroseconds, &spec), pa_frame_size(&spec));
-    session->stream = pa_stream_new(pulse->context(), "System audio", &spec, &map);
+    session->longestBlock = std::max<std::size_t>(pa_usec_to_bytes(fragmentMicroseconds, &sampleFormat),
+                                                  pa_frame_size(&sampleFormat));
+    session->stream = pa_stream_new(pulse->context(), "System audio", &sampleFormat, &map);
     if (session->stream == nullptr) {
         failed("create record stream", pulse->lastError());
     }
@@ -247,7 +247,7 @@ TapStarted PulseSoundTap::start(Queue& ioQueue, Delivery deliver) {
     attributes.tlength = static_cast<std::uint32_t>(-1);
     attributes.prebuf = static_cast<std::uint32_t>(-1);
     attributes.minreq = static_cast<std::uint32_t>(-1);
-    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragmentMicroseconds, &spec));
+    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragmentMicroseconds, &sampleFormat));
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(session->stream, ours->monitorSource.c_str(), &attributes, flags) < 0) {
         failed("connect record stream", pulse->lastError());

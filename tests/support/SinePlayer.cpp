@@ -16,9 +16,9 @@ std::unique_ptr<SinePlayer> SinePlayer::start(const std::string& server, double 
     }
     player->step_ = 2 * std::numbers::pi * frequency / rate;
     player->amplitude_ = amplitude;
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, rate, 2};
+    const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, rate, 2};
     PulseContext::Lock lock(*player->pulse_);
-    player->stream_ = pa_stream_new(player->pulse_->context(), "tone", &spec, nullptr);
+    player->stream_ = pa_stream_new(player->pulse_->context(), "tone", &sampleFormat, nullptr);
     if (player->stream_ == nullptr) {
         if (error != nullptr) {
             *error = "pa_stream_new failed with " + player->pulse_->lastErrorText();
@@ -32,7 +32,7 @@ std::unique_ptr<SinePlayer> SinePlayer::start(const std::string& server, double 
     pa_buffer_attr attributes;
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.tlength =
-        static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(target.count()), &spec));
+        static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(target.count()), &sampleFormat));
     attributes.prebuf = static_cast<std::uint32_t>(-1);
     attributes.minreq = static_cast<std::uint32_t>(-1);
     attributes.fragsize = static_cast<std::uint32_t>(-1);

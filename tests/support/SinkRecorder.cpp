@@ -31,11 +31,11 @@ std::unique_ptr<SinkRecorder> SinkRecorder::start(const std::string& server, con
 
 bool SinkRecorder::connect(const std::string& sink) {
     const PulseContext::Lock lock(*pulse_);
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_FLOAT32LE;
-    spec.rate = 48000;
-    spec.channels = 2;
-    stream_ = pa_stream_new(pulse_->context(), "monitor", &spec, nullptr);
+    pa_sample_spec sampleFormat{};
+    sampleFormat.format = PA_SAMPLE_FLOAT32LE;
+    sampleFormat.rate = 48000;
+    sampleFormat.channels = 2;
+    stream_ = pa_stream_new(pulse_->context(), "monitor", &sampleFormat, nullptr);
     if (stream_ == nullptr) {
         return false;
     }
@@ -44,7 +44,7 @@ bool SinkRecorder::connect(const std::string& sink) {
     // Left at the default, the server hands over about two seconds at a time.
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
-    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragmentLength, &spec));
+    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragmentLength, &sampleFormat));
     const std::string monitor = sink + ".monitor";
     if (pa_stream_connect_record(stream_, monitor.c_str(), &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
         return false;
