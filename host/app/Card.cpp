@@ -24,10 +24,15 @@ Card::Card(const QString& title, QWidget* parent) : QWidget(parent), content_(ne
 }
 
 void Card::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
+    paintPlate(*this);
+}
+
+void Card::paintPlate(QWidget& widget) {
+    QPainter painter(&widget);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), cornerRadius, cornerRadius);
+    shape.addRoundedRect(QRectF(widget.rect()).adjusted(0.25, 0.25, -0.25, -0.25), cornerRadius,
+                         cornerRadius);
     painter.fillPath(shape, Palette::withOpacity(Palette::navy(), 0.55));
     painter.setPen(QPen(Palette::steel(), 0.5));
     painter.drawPath(shape);

@@ -20,6 +20,9 @@ public:
     static constexpr int spacing = 10;
     static constexpr double cornerRadius = 12;
 
+    // The card's plate over the whole of `widget`: what every card-like view of the settings draws.
+    static void paintPlate(QWidget& widget);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 

@@ -2,6 +2,7 @@
 
 #include "host/app/BrandButton.h"
 #include "host/app/BrandFonts.h"
+#include "host/app/Card.h"
 #include "host/app/Note.h"
 #include "host/app/Palette.h"
 #include "host/app/TextLabel.h"
@@ -80,13 +81,7 @@ SetupStepView::SetupStepView(const SetupStep& step, std::function<void(SetupActi
 }
 
 void SetupStepView::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), cornerRadius, cornerRadius);
-    painter.fillPath(shape, Palette::withOpacity(Palette::navy(), 0.55));
-    painter.setPen(QPen(Palette::steel(), 0.5));
-    painter.drawPath(shape);
+    Card::paintPlate(*this);
 }
 
 } // namespace kestrova

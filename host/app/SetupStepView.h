@@ -21,7 +21,6 @@ public:
     BrandButton* button() const { return button_; }
 
     static constexpr int badgeSize = 28;
-    static constexpr double cornerRadius = 12;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
