@@ -138,9 +138,8 @@ start_x xorg /usr/lib/xorg/Xorg -config "$run/xorg.conf" -configdir "$run/xorg.c
 host_display="$x_display"
 start_x xvfb Xvfb -screen 0 "${width}x${height}x24" -nolisten tcp -noreset
 viewer_display="$x_display"
-# The viewer's screen gets a colour profile, as a colour-managed desktop has: the viewer offers it, and the
-# host streams its monitor's values as they are, so the screenshot is the picture pixel for pixel.
-XDG_RUNTIME_DIR="$run/viewer/runtime" "$build/tools/screens/kestrova-screens" profile "$viewer_display"
+# The viewer's screen has no colour profile, as most X screens have none: the viewer offers sRGB for it and
+# the host streams its monitor's values as they are, so the screenshot is the picture pixel for pixel.
 echo "host on Xorg $host_display, viewer on Xvfb $viewer_display"
 
 # A sound server for each program, so that what the viewer plays is never what the host captures.

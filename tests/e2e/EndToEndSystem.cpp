@@ -1,7 +1,5 @@
 #include "tests/e2e/EndToEndSystem.h"
 
-#include "tests/support/RootProperty.h"
-#include "tests/support/TestProfiles.h"
 #include "tools/prepair/PrePairing.h"
 
 #include <cstdlib>
@@ -56,9 +54,9 @@ bool EndToEndSystem::prepare(std::string& problem, const std::optional<std::file
         problem = "Xvfb did not start";
         return false;
     }
-    // The viewer's screen has a profile of its own, so the viewer offers it and the host streams the
-    // framebuffer's values as they are: what is drawn on the host's monitor is what the viewer must show.
-    setRootProperty(viewerScreen->display(), "_ICC_PROFILE", displayP3ProfileBytes());
+    // The viewer's screen has no colour profile, as most X screens have none: the viewer offers sRGB for it
+    // and the host streams the framebuffer's values as they are, so what is drawn on the host's monitor is
+    // what the viewer must show.
     hostSound = PulseServer::start({"hostspeakers"});
     viewerSound = PulseServer::start({viewerSink});
     if (!hostSound || !viewerSound) {

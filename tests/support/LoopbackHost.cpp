@@ -57,4 +57,13 @@ bool LoopbackHost::feed(
     return true;
 }
 
+bool LoopbackHost::capturesNatively() {
+    bool native = false;
+    parts_.main.sync([&] {
+        native = !backend_->streams.empty() && !backend_->streams.back()->destroyed &&
+                 backend_->streams.back()->configuration.native;
+    });
+    return native;
+}
+
 } // namespace kestrova::test

@@ -47,6 +47,9 @@ public:
     // False while no stream is open.
     bool feed(const std::function<std::shared_ptr<const PixelBuffer>(int width, int height)>& paint);
 
+    // Whether the capture stream the host has open leaves the display's own colours (else: Display P3).
+    bool capturesNatively();
+
 private:
     Setup setup_;
     FakeVirtualDisplays virtualDisplays_;

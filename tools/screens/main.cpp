@@ -3,13 +3,9 @@
 //   kestrova-screens draw HOST_DISPLAY WIDTH HEIGHT
 //       waits (up to 120 s) for the monitor of that size the host lights beside the others, moves the
 //       pointer off it and blanks it, and draws the test picture on it.
-//   kestrova-screens profile VIEWER_DISPLAY
-//       gives the screen an sRGB display profile (_ICC_PROFILE), as a colour manager would, so the viewer
-//       offers it and the host streams the framebuffer's values as they are.
 //   kestrova-screens grab VIEWER_DISPLAY OUT.png [WIDTH HEIGHT]
-//       with a size: waits (up to 120 s) until the screen's top-left WIDTH × HEIGHT is the test picture (to
-//       within the rounding of colour conversions); then writes the whole screen to OUT.png. Exit status 3
-//       when it never matched.
+//       with a size: waits (up to 120 s) until the screen's top-left WIDTH × HEIGHT is the test picture pixel
+//       for pixel; then writes the whole screen to OUT.png. Exit status 3 when it never matched.
 
 #include "os/display/XcbRandrSnapshot.h"
 #include "os/x11/XcbConnection.h"
@@ -22,7 +18,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <lcms2.h>
 #include <optional>
 #include <string>
 #include <thread>
@@ -139,36 +134,6 @@ Difference difference(const QImage& shown, const QImage& wanted) {
     return result;
 }
 
-// A stream in Display P3 to a screen without a profile goes through two colour conversions, each of which
-// may round a channel by a level or so; the picture counts as shown within this.
-constexpr int conversionLevels = 3;
-
-int profile(const std::string& display) {
-    auto x = XcbConnection::open(display);
-    if (!x) {
-        std::fprintf(stderr, "kestrova-screens: cannot reach %s\n", display.c_str());
-        return 1;
-    }
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsUInt32Number size = 0;
-    std::vector<std::uint8_t> bytes;
-    if (srgb != nullptr && cmsSaveProfileToMem(srgb, nullptr, &size) && size > 0) {
-        bytes.resize(size);
-        cmsSaveProfileToMem(srgb, bytes.data(), &size);
-    }
-    if (srgb != nullptr) {
-        cmsCloseProfile(srgb);
-    }
-    if (bytes.empty()) {
-        std::fprintf(stderr, "kestrova-screens: cannot make an sRGB profile\n");
-        return 1;
-    }
-    xcb_change_property(x->get(), XCB_PROP_MODE_REPLACE, x->root(), x->atom("_ICC_PROFILE"),
-                        XCB_ATOM_CARDINAL, 8, static_cast<std::uint32_t>(bytes.size()), bytes.data());
-    sync(*x);
-    return 0;
-}
-
 int draw(const std::string& display, int width, int height) {
     auto x = XcbConnection::open(display);
     if (!x) {
@@ -212,7 +177,7 @@ int grabTo(const std::string& display, const std::string& out, std::optional<QSi
             break;
         }
         wrong = difference(*shown, wanted);
-        if (wrong.largest <= conversionLevels || std::chrono::steady_clock::now() >= deadline) {
+        if (wrong.pixels == 0 || std::chrono::steady_clock::now() >= deadline) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -222,20 +187,13 @@ int grabTo(const std::string& display, const std::string& out, std::optional<QSi
         return 1;
     }
     if (match) {
-        if (wrong.largest > conversionLevels) {
+        if (wrong.pixels != 0) {
             std::printf(
                 "The viewer's screen is not the test picture: %ld pixels differ, by up to %d levels\n",
                 wrong.pixels, wrong.largest);
             return 3;
         }
-        if (wrong.pixels == 0) {
-            std::printf("The viewer's screen shows the test picture pixel for pixel\n");
-        } else {
-            std::printf(
-                "The viewer's screen shows the test picture (%ld pixels within %d levels of a channel, "
-                "as the colour conversions round them)\n",
-                wrong.pixels, wrong.largest);
-        }
+        std::printf("The viewer's screen shows the test picture pixel for pixel\n");
     }
     return 0;
 }
@@ -250,9 +208,6 @@ int main(int argc, char** argv) {
     if (command == "draw" && argc == 5) {
         return draw(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     }
-    if (command == "profile" && argc == 3) {
-        return profile(argv[2]);
-    }
     if (command == "grab" && (argc == 4 || argc == 6)) {
         std::optional<QSize> match;
         if (argc == 6) {
@@ -261,7 +216,6 @@ int main(int argc, char** argv) {
         return grabTo(argv[2], argv[3], match);
     }
     std::fprintf(stderr, "usage: kestrova-screens draw HOST_DISPLAY WIDTH HEIGHT\n"
-                         "       kestrova-screens profile VIEWER_DISPLAY\n"
                          "       kestrova-screens grab VIEWER_DISPLAY OUT.png [WIDTH HEIGHT]\n");
     return 2;
 }

@@ -21,6 +21,11 @@ public:
         std::optional<std::vector<std::uint8_t>> profile;
     };
 
+    // What a screen offers: its own profile; for a screen without one, the sRGB profile, since X shows the
+    // framebuffer's values unconverted and so the host's values reach the glass as they are only when it
+    // streams them untouched; nothing without a screen. Names come from the profiles' descriptions.
+    static Reading ofScreen(std::optional<std::string> screenName, std::vector<std::uint8_t> screenProfile);
+
     using Send = std::function<void(std::optional<std::vector<std::uint8_t>> profile)>;
     using LogLine = std::function<void(const std::string& line)>;
 

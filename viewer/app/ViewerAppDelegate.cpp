@@ -22,8 +22,6 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QWindow>
-#include <array>
-#include <lcms2.h>
 
 namespace kestrova {
 
@@ -50,23 +48,6 @@ ScreenDescription describe(const QScreen& screen) {
         }
     }
     return description;
-}
-
-// The profile's own description, as colour settings show it.
-std::optional<std::string> profileDescription(const std::vector<std::uint8_t>& bytes) {
-    cmsContext context = cmsCreateContext(nullptr, nullptr);
-    cmsSetLogErrorHandlerTHR(context, [](cmsContext, cmsUInt32Number, const char*) {});
-    std::optional<std::string> name;
-    if (cmsHPROFILE profile =
-            cmsOpenProfileFromMemTHR(context, bytes.data(), static_cast<cmsUInt32Number>(bytes.size()))) {
-        std::array<char, 256> text{};
-        if (cmsGetProfileInfoASCII(profile, cmsInfoDescription, "en", "US", text.data(), text.size()) > 1) {
-            name = std::string(text.data());
-        }
-        cmsCloseProfile(profile);
-    }
-    cmsDeleteContext(context);
-    return name;
 }
 
 } // namespace
@@ -304,20 +285,18 @@ void ViewerAppDelegate::sendColourProfile() {
         return;
     }
     QScreen* screen = window_->screen() != nullptr ? window_->screen() : QGuiApplication::primaryScreen();
-    ColourProfileOffer::Reading reading;
+    std::optional<std::string> screenName;
+    std::vector<std::uint8_t> screenProfile;
     if (screen != nullptr) {
-        reading.screenName = screen->name().toStdString();
+        screenName = screen->name().toStdString();
         // The property is per head, in the X server's order of active monitors, which need not be Qt's.
         if (const auto monitor = ScreenMonitor::of(*screen)) {
-            auto bytes = ScreenProfile::read(monitor->head);
-            if (!bytes.empty()) {
-                reading.profileName = profileDescription(bytes);
-                reading.profile = std::move(bytes);
-            }
+            screenProfile = ScreenProfile::read(monitor->head);
         }
     }
-    if (colourOffer_.offer(reading)) {
-        window_->renderer()->setScreenProfile(reading.profile.value_or(std::vector<std::uint8_t>()));
+    // The renderer draws for the screen's own profile (none: sRGB), whatever stands in for it in the offer.
+    if (colourOffer_.offer(ColourProfileOffer::ofScreen(std::move(screenName), screenProfile))) {
+        window_->renderer()->setScreenProfile(std::move(screenProfile));
     }
 }
 

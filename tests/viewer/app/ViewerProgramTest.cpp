@@ -172,7 +172,8 @@ TEST_F(ViewerProgramTest, TheScreensProfileReachesTheRendererAndAnUnchangedOneLo
     test::setRootProperty(test::glDisplay(), "_ICC_PROFILE", {});
     delegate->sendColourProfile();
     EXPECT_EQ(colourLines(), 2);
-    EXPECT_NE(log.lines().back().find(" uses no profile (0 KB)"), std::string::npos) << log.lines().back();
+    // The screen is then an sRGB one, and offered as such; the renderer draws for no profile.
+    EXPECT_NE(log.lines().back().find(" uses sRGB built-in ("), std::string::npos) << log.lines().back();
     EXPECT_TRUE(delegate->window()->renderer()->screenProfile().empty());
 }
 

@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <sys/wait.h>
@@ -165,6 +166,55 @@ protected:
         EXPECT_TRUE(image.save(path + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png")));
     }
 
+    // The whole host, knowing the viewer from an earlier pairing, as the viewer knows it.
+    std::unique_ptr<test::LoopbackHost> startHost() {
+        test::LoopbackHost::Setup setup;
+        setup.folder = folder_ / "host";
+        const X25519PrivateKey hostIdentity = setup.identity;
+        setup.pairedViewerKey = pairViewerWith(hostIdentity);
+        setup.viewerWidth = screenWidth;
+        setup.viewerHeight = screenHeight;
+        return std::make_unique<test::LoopbackHost>(std::move(setup));
+    }
+
+    // Feeds the host the source picture until the viewer's screen shows it pixel for pixel and `also` holds,
+    // or a generous limit passes; keeps the last screen read as `name`. The pixels that still differ (-1:
+    // unread).
+    long streamUntilExact(
+        test::LoopbackHost& host, test::ChildProgram& viewer, const char* name,
+        const std::function<bool()>& also = [] { return true; }) {
+        long differing = -1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        while (std::chrono::steady_clock::now() < deadline && viewer.running()) {
+            host.feed(sourcePicture);
+            differing = differingPixels();
+            if (differing == 0 && also()) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (!shown_.empty()) {
+            keepScreenshot(name);
+        }
+        return differing;
+    }
+
+    std::string hostLines() const {
+        std::string all;
+        for (const std::string& line : log_.lines()) {
+            all += line + "\n";
+        }
+        return all;
+    }
+
+    // A quit signal ends the program as its menu would: gracefully, with status 0.
+    void expectGracefulQuit(test::ChildProgram& viewer) {
+        const std::optional<int> status = viewer.stop(SIGTERM, std::chrono::seconds(60));
+        ASSERT_TRUE(status.has_value()) << readText(output());
+        EXPECT_TRUE(WIFEXITED(*status)) << *status;
+        EXPECT_EQ(WEXITSTATUS(*status), 0) << readText(output());
+    }
+
     test::LogCapture log_;
     std::vector<std::uint32_t> shown_;
     test::TempFolder folder_;
@@ -175,52 +225,43 @@ protected:
 TEST_F(ViewerStreaming, APairedViewerShowsTheHostsPictureExactlyAfterTheRefines) {
     // The screen's own profile, which the viewer offers so that the host streams in the screen's colours.
     client_->setRootProperty("_ICC_PROFILE", test::displayProfileBytesDescribed(L"Desk Display"));
-    test::LoopbackHost::Setup setup;
-    setup.folder = folder_ / "host";
-    const X25519PrivateKey hostIdentity = setup.identity;
-    setup.pairedViewerKey = pairViewerWith(hostIdentity);
-    setup.viewerWidth = screenWidth;
-    setup.viewerHeight = screenHeight;
-    test::LoopbackHost host(std::move(setup));
-    ASSERT_NE(host.port(), 0);
+    const auto host = startHost();
+    ASSERT_NE(host->port(), 0);
 
-    auto viewer = startViewer({"-host", "127.0.0.1", "-port", std::to_string(host.port()), "-audio", "NO"});
+    auto viewer = startViewer({"-host", "127.0.0.1", "-port", std::to_string(host->port()), "-audio", "NO"});
     ASSERT_TRUE(viewer);
-
-    long differing = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-    while (std::chrono::steady_clock::now() < deadline && viewer->running()) {
-        host.feed(sourcePicture);
-        differing = differingPixels();
-        if (differing == 0) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const long differing = streamUntilExact(*host, *viewer, "streamed-picture");
     const std::string viewerLines = readText(output());
-    if (!shown_.empty()) {
-        keepScreenshot("streamed-picture");
-    }
-    ASSERT_EQ(differing, 0) << "viewer:\n"
-                            << viewerLines << "host:\n"
-                            << [&] {
-                                   std::string all;
-                                   for (const std::string& line : log_.lines()) {
-                                       all += line + "\n";
-                                   }
-                                   return all;
-                               }();
+    ASSERT_EQ(differing, 0) << "viewer:\n" << viewerLines << "host:\n" << hostLines();
 
     EXPECT_NE(viewerLines.find("): requesting 1280x800 @1x\n"), std::string::npos) << viewerLines;
     EXPECT_NE(viewerLines.find(" uses Desk Display ("), std::string::npos) << viewerLines;
     // The identity the test left behind, not a new one.
     EXPECT_NE(viewerLines.find("Pairing: key from keychain item"), std::string::npos) << viewerLines;
+    expectGracefulQuit(*viewer);
+}
 
-    // A quit signal ends the program as its menu would: gracefully, with status 0.
-    const std::optional<int> status = viewer->stop(SIGTERM, std::chrono::seconds(60));
-    ASSERT_TRUE(status.has_value()) << readText(output());
-    EXPECT_TRUE(WIFEXITED(*status)) << *status;
-    EXPECT_EQ(WEXITSTATUS(*status), 0) << readText(output());
+// Most X screens have no profile, and X shows their framebuffer values unconverted: the viewer offers sRGB
+// for such a screen, the host gives its display that profile and captures its values as they are.
+TEST_F(ViewerStreaming, AScreenWithoutAProfileIsOfferedAsSrgbAndStreamedAsItIs) {
+    const auto host = startHost();
+    ASSERT_NE(host->port(), 0);
+
+    auto viewer = startViewer({"-host", "127.0.0.1", "-port", std::to_string(host->port()), "-audio", "NO"});
+    ASSERT_TRUE(viewer);
+    // The picture may be exact before the profile is in place (the stand-in capture converts nothing), so
+    // streaming goes on until the stream is native as well.
+    const auto native = [&] {
+        return hostLines().find("Colour: streaming in the iMac's own profile\n") != std::string::npos;
+    };
+    const long differing = streamUntilExact(*host, *viewer, "streamed-picture-no-profile", native);
+    const std::string viewerLines = readText(output());
+    ASSERT_EQ(differing, 0) << "viewer:\n" << viewerLines << "host:\n" << hostLines();
+    EXPECT_TRUE(native()) << hostLines();
+    EXPECT_TRUE(host->capturesNatively()) << hostLines();
+    EXPECT_NE(viewerLines.find(" uses sRGB built-in ("), std::string::npos) << viewerLines;
+    EXPECT_NE(hostLines().find("Colour: the \"sRGB built-in\" profile ("), std::string::npos) << hostLines();
+    expectGracefulQuit(*viewer);
 }
 
 } // namespace

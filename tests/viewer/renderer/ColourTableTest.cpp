@@ -1,5 +1,6 @@
 #include "viewer/renderer/ColourTable.h"
 
+#include "os/colour/SrgbProfile.h"
 #include "tests/support/TestProfiles.h"
 
 #include <algorithm>
@@ -122,6 +123,23 @@ TEST(ColourTable, AProfileThatIsNoDisplayLeavesTheSrgbShaper) {
     EXPECT_TRUE(table.screenIsSrgb());
     ASSERT_TRUE(table.shaper().has_value());
     EXPECT_NEAR(table.shaper()->toScreen[0], 1.2249, 2e-3);
+}
+
+// The sRGB profile a viewer offers for a screen without one is the screen the renderer assumes there, to
+// within the fixed-point numbers an ICC file stores.
+TEST(ColourTable, TheOfferedSrgbProfileDrawsAsAScreenWithoutOne) {
+    const ColourTable none = ColourTable::fromDisplayP3({});
+    const ColourTable offered = ColourTable::fromDisplayP3(SrgbProfile::bytes());
+    ASSERT_EQ(offered.entries().size(), none.entries().size());
+    int largest = 0;
+    for (std::size_t i = 0; i < none.entries().size(); ++i) {
+        largest = std::max(largest, std::abs(offered.entries()[i] - none.entries()[i]));
+    }
+    EXPECT_LE(largest, 64) << "of 65535: a quarter of an 8-bit level";
+    ASSERT_TRUE(offered.shaper().has_value() && none.shaper().has_value());
+    for (std::size_t i = 0; i < 9; ++i) {
+        EXPECT_NEAR(offered.shaper()->toScreen[i], none.shaper()->toScreen[i], 1e-4) << i;
+    }
 }
 
 } // namespace
