@@ -14,7 +14,10 @@
 #include "tests/support/XvfbServer.h"
 
 #include <algorithm>
+#include <cstring>
+#include <sys/uio.h>
 #include <xcb/randr.h>
+#include <xcb/xcbext.h>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +42,48 @@ VirtualDisplayPlan planOf(int width, int height) {
     plan.sizeMM = {300, 170};
     plan.modes = {{width, height, 60}};
     return plan;
+}
+
+// Xinerama's screens, which window managers and panels number monitors by: the server makes them from
+// the lit monitors. Asked for with a plain QueryScreens request (no client library needed).
+std::vector<Rect> xineramaScreens(const XcbConnection& connection) {
+    static xcb_extension_t xinerama{"XINERAMA", 0};
+    xcb_connection_t* c = connection.get();
+    const xcb_query_extension_reply_t* present = xcb_get_extension_data(c, &xinerama);
+    if (present == nullptr || !present->present) {
+        ADD_FAILURE() << "the server has no Xinerama";
+        return {};
+    }
+    struct Request {
+        std::uint8_t major = 0;
+        std::uint8_t minor = 0;
+        std::uint16_t length = 0;
+    } request;
+    iovec parts[4] = {};
+    parts[2].iov_base = &request;
+    parts[2].iov_len = sizeof request;
+    constexpr std::uint8_t queryScreens = 5;
+    const xcb_protocol_request_t protocol{1, &xinerama, queryScreens, 0};
+    const unsigned int sequence = xcb_send_request(c, 0, parts + 2, &protocol);
+    xcb_generic_error_t* error = nullptr;
+    auto* reply = static_cast<std::uint8_t*>(xcb_wait_for_reply(c, sequence, &error));
+    std::free(error);
+    std::vector<Rect> screens;
+    if (reply == nullptr) {
+        ADD_FAILURE() << "no answer to Xinerama's QueryScreens";
+        return screens;
+    }
+    std::uint32_t count = 0;
+    std::memcpy(&count, reply + 8, sizeof count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::int16_t xy[2] = {};
+        std::uint16_t size[2] = {};
+        std::memcpy(xy, reply + 32 + i * 8, sizeof xy);
+        std::memcpy(size, reply + 32 + i * 8 + 4, sizeof size);
+        screens.push_back({double(xy[0]), double(xy[1]), double(size[0]), double(size[1])});
+    }
+    std::free(reply);
+    return screens;
 }
 
 // One lit monitor as the server lists it.
@@ -160,12 +205,15 @@ protected:
         ASSERT_EQ(before[0].primary, !primary.empty());
         mainBefore = order->mainDisplay();
         ASSERT_EQ(mainBefore, primary.empty() ? "DUMMY0" : primary);
+        xineramaBefore = xineramaScreens(connection);
+        ASSERT_EQ(xineramaBefore.size(), 2u);
     }
 
     std::unique_ptr<test::XorgDummyServer> server;
     std::optional<MonitorOrder> order;
     std::vector<Listed> before;
     std::string mainBefore;
+    std::vector<Rect> xineramaBefore;
 };
 
 TEST_P(XorgMonitorOrderTest, TheVirtualDisplayComesAfterTheUsersMonitorsAndTakesNoneOfTheirPlaces) {
@@ -184,6 +232,11 @@ TEST_P(XorgMonitorOrderTest, TheVirtualDisplayComesAfterTheUsersMonitorsAndTakes
     EXPECT_EQ(order->atom(after[3].name), second->displayID());
     EXPECT_FALSE(after[2].primary || after[3].primary);
     EXPECT_EQ(order->mainDisplay(), mainBefore) << "the host's main display is the user's";
+    const std::vector<Rect> xinerama = xineramaScreens(order->connection());
+    ASSERT_EQ(xinerama.size(), xineramaBefore.size() + 2);
+    EXPECT_EQ(std::vector<Rect>(xinerama.begin(), xinerama.begin() + 2), xineramaBefore)
+        << "Xinerama's screen 0 and 1 stay the user's";
+    EXPECT_EQ(xinerama[2], (Rect{1824, 0, 1280, 720}));
 
     // The user's colour daemon's profiles stay on their heads; ours goes on the virtual display's head.
     const Bytes userFirst = pattern(400, 1);
