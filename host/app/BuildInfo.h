@@ -5,7 +5,8 @@
 
 namespace kestrova::BuildInfo {
 
-// The version and build number this program was built as, absent when the build did not set them.
+// The version and build number this program was built as (the build number: cmake/BuildNumber.cmake);
+// absent only where a build leaves them empty.
 std::optional<std::string> version();
 std::optional<std::string> build();
 

@@ -1,9 +1,11 @@
 #include "os/display/XcbMonitors.h"
 
 #include "os/display/Edid.h"
+#include "os/display/XcbVirtualDisplays.h"
 #include "os/x11/XcbReply.h"
 
 #include <algorithm>
+#include <cstring>
 #include <xcb/randr.h>
 
 namespace kestrova::XcbMonitors {
@@ -51,6 +53,17 @@ std::string atomName(xcb_connection_t* c, xcb_get_atom_name_cookie_t cookie) {
                        static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get())));
 }
 
+std::optional<std::uint32_t> markValue(xcb_connection_t* c, xcb_randr_get_output_property_cookie_t cookie) {
+    XcbReply<xcb_randr_get_output_property_reply_t> reply(
+        xcb_randr_get_output_property_reply(c, cookie, nullptr));
+    if (!reply || reply->format != 32 || reply->num_items < 1) {
+        return std::nullopt;
+    }
+    std::uint32_t value = 0;
+    std::memcpy(&value, xcb_randr_get_output_property_data(reply.get()), sizeof value);
+    return value;
+}
+
 std::optional<std::string> edidName(xcb_connection_t* c, xcb_randr_get_output_property_cookie_t cookie) {
     XcbReply<xcb_randr_get_output_property_reply_t> reply(
         xcb_randr_get_output_property_reply(c, cookie, nullptr));
@@ -80,19 +93,26 @@ std::optional<std::vector<DisplayInfo>> query(const XcbConnection& connection) {
 
     // Ask for every name at once and collect the answers after: one round trip instead of one per display.
     const xcb_atom_t edidAtom = connection.atom("EDID");
+    const xcb_atom_t markAtom = connection.atom(XcbVirtualDisplays::markProperty);
     std::vector<xcb_get_atom_name_cookie_t> nameCookies;
     std::vector<std::optional<xcb_randr_get_output_property_cookie_t>> edidCookies;
+    std::vector<std::optional<xcb_randr_get_output_property_cookie_t>> markCookies;
     for (const Monitor& monitor : *all) {
         nameCookies.push_back(xcb_get_atom_name(c, monitor.name));
+        edidCookies.push_back(std::nullopt);
+        markCookies.push_back(std::nullopt);
         if (monitor.firstOutput && edidAtom != XCB_ATOM_NONE) {
-            edidCookies.push_back(xcb_randr_get_output_property(c, *monitor.firstOutput, edidAtom,
-                                                                XCB_ATOM_ANY, 0, edidLongs, 0, 0));
-        } else {
-            edidCookies.push_back(std::nullopt);
+            edidCookies.back() = xcb_randr_get_output_property(c, *monitor.firstOutput, edidAtom,
+                                                               XCB_ATOM_ANY, 0, edidLongs, 0, 0);
+        }
+        if (monitor.firstOutput && markAtom != XCB_ATOM_NONE) {
+            markCookies.back() =
+                xcb_randr_get_output_property(c, *monitor.firstOutput, markAtom, XCB_ATOM_ANY, 0, 1, 0, 0);
         }
     }
 
     std::vector<DisplayInfo> displays;
+    std::vector<bool> ours;
     for (std::size_t i = 0; i < all->size(); ++i) {
         const Monitor& monitor = (*all)[i];
         DisplayInfo display;
@@ -109,17 +129,24 @@ std::optional<std::vector<DisplayInfo>> query(const XcbConnection& connection) {
         std::string ownName = atomName(c, nameCookies[i]);
         std::optional<std::string> productName = edidCookies[i] ? edidName(c, *edidCookies[i]) : std::nullopt;
         display.name = productName ? *productName : ownName;
+        // A lit output of ours keeps the mark at 1; a bare monitor of ours has our name and no output.
+        const std::optional<std::uint32_t> mark =
+            markCookies[i] ? markValue(c, *markCookies[i]) : std::nullopt;
+        ours.push_back(mark == 1u ||
+                       (!monitor.firstOutput && ownName.starts_with(XcbVirtualDisplays::namePrefix)));
         displays.push_back(display);
     }
 
-    // A desktop always has a main display: without a primary monitor it is the first lit one.
+    // Without a primary monitor the main display is the first lit one of the user's: never a virtual
+    // display of ours, which would take the host's main display onto the viewer's screen.
     const bool hasMain =
         std::any_of(displays.begin(), displays.end(), [](const DisplayInfo& d) { return d.isMain; });
     if (!hasMain) {
-        const auto firstOnline =
-            std::find_if(displays.begin(), displays.end(), [](const DisplayInfo& d) { return d.online; });
-        if (firstOnline != displays.end()) {
-            firstOnline->isMain = true;
+        for (std::size_t i = 0; i < displays.size(); ++i) {
+            if (displays[i].online && !ours[i]) {
+                displays[i].isMain = true;
+                break;
+            }
         }
     }
     return displays;

@@ -172,12 +172,18 @@ std::optional<XcbRandrEditor::Made> XcbRandrEditor::create(const VirtualDisplayP
             return std::nullopt;
         }
     }
-    made.monitor = freeMonitorName(*snapshot);
     made.widthMM = millimetres(plan.sizeMM.width);
     made.heightMM = millimetres(plan.sizeMM.height);
 
-    std::vector<xcb_randr_crtc_t> taken;
-    Outcome outcome = Outcome::outputRefused;
+    // Each spare output on its free CRTC whose monitor the server lists ahead of the fewest others, and the
+    // outputs in that order: a monitor listed ahead of the user's shifts their numbers, and as the first
+    // it would be the one that desktops without a primary output put their panels and new windows on.
+    struct Candidate {
+        const XcbRandrSnapshot::Output* output = nullptr;
+        xcb_randr_crtc_t crtc = XCB_NONE;
+        int aheadOf = 0;
+    };
+    std::vector<Candidate> candidates;
     for (const auto& output : snapshot->outputs) {
         // Ours from before, or empty: an output with an EDID has a real monitor behind it.
         const bool spare = output.crtc == XCB_NONE && !isOurOutput(output.id) &&
@@ -185,21 +191,40 @@ std::optional<XcbRandrEditor::Made> XcbRandrEditor::create(const VirtualDisplayP
         if (!spare) {
             continue;
         }
-        const auto crtc =
-            std::find_if(output.possibleCrtcs.begin(), output.possibleCrtcs.end(), [&](auto id) {
-                return snapshot->isFree(id) && std::find(taken.begin(), taken.end(), id) == taken.end();
-            });
-        if (crtc == output.possibleCrtcs.end()) {
+        std::optional<Candidate> best;
+        for (const auto crtc : output.possibleCrtcs) {
+            if (!snapshot->isFree(crtc)) {
+                continue;
+            }
+            const int aheadOf = snapshot->monitorsListedAfter(crtc);
+            if (!best || aheadOf < best->aheadOf) {
+                best = Candidate{&output, crtc, aheadOf};
+            }
+        }
+        if (best) {
+            candidates.push_back(*best);
+        }
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.aheadOf < b.aheadOf; });
+
+    std::vector<xcb_randr_crtc_t> tried;
+    Outcome outcome = Outcome::outputRefused;
+    for (const Candidate& candidate : candidates) {
+        if (std::find(tried.begin(), tried.end(), candidate.crtc) != tried.end()) {
             continue;
         }
-        taken.push_back(*crtc);
-        outcome = tryOutput(*snapshot, output, *crtc, plan, screen, made);
+        tried.push_back(candidate.crtc);
+        outcome = tryOutput(*snapshot, *candidate.output, candidate.crtc, plan, screen, made);
         if (outcome != Outcome::outputRefused) {
             break;
         }
     }
-    if (outcome == Outcome::outputRefused && tryMonitor(*snapshot, screen, made)) {
-        outcome = Outcome::made;
+    if (outcome == Outcome::outputRefused) {
+        made.monitor = freeMonitorName(*snapshot);
+        if (tryMonitor(*snapshot, screen, made)) {
+            outcome = Outcome::made;
+        }
     }
     if (outcome != Outcome::made) {
         if (made_.empty()) {
@@ -272,11 +297,14 @@ XcbRandrEditor::Outcome XcbRandrEditor::tryOutput(const XcbRandrSnapshot& snapsh
     }
     undo.add([&connection, crtc] { RandrRequests::setCrtc(connection, crtc, 0, 0, XCB_NONE, {}); });
 
-    if (!RandrRequests::setMonitor(connection, made.monitor, {output.id}, made.area, made.widthMM,
-                                   made.heightMM)) {
+    // The server makes the lit CRTC a monitor of its own, named after the output and listed in the CRTCs'
+    // order: a monitor set by a client would come before every such monitor but the primary one.
+    const xcb_atom_t monitor = connection.atom(output.name.c_str());
+    if (monitor == XCB_ATOM_NONE) {
         return Outcome::outputRefused;
     }
     undo.keep();
+    made.monitor = monitor;
     made.output = output.id;
     made.crtc = crtc;
     made.mode = mode;
@@ -310,8 +338,9 @@ void XcbRandrEditor::release(const Made& which) {
     const Made made = *ours;
     made_.erase(ours);
     if (connect()) {
-        RandrRequests::deleteMonitor(*connection_, made.monitor);
-        if (made.output) {
+        if (!made.output) {
+            RandrRequests::deleteMonitor(*connection_, made.monitor);
+        } else {
             RandrRequests::setCrtc(*connection_, made.crtc, 0, 0, XCB_NONE, {});
             RandrRequests::deleteOutputMode(*connection_, *made.output, made.mode);
             // Refused while another of our displays of the same size still uses the mode.
@@ -322,33 +351,6 @@ void XcbRandrEditor::release(const Made& which) {
     }
     if (made_.empty()) {
         base_.reset();
-    }
-}
-
-void XcbRandrEditor::followArrangement() {
-    std::lock_guard guard(lock_);
-    if (made_.empty() || !connect()) {
-        return;
-    }
-    const auto snapshot = XcbRandrSnapshot::read(*connection_, mark_);
-    if (!snapshot) {
-        return;
-    }
-    for (Made& made : made_) {
-        const auto* crtc = made.output ? snapshot->crtc(made.crtc) : nullptr;
-        if (crtc == nullptr || crtc->mode == XCB_NONE || crtc->area == made.area) {
-            continue;
-        }
-        // Some servers (Debian 12's among them) refuse to replace a monitor of the same name, so it is
-        // deleted first and, should the new one be refused, put back as it was.
-        RandrRequests::deleteMonitor(*connection_, made.monitor);
-        if (RandrRequests::setMonitor(*connection_, made.monitor, {*made.output}, crtc->area, made.widthMM,
-                                      made.heightMM)) {
-            made.area = crtc->area;
-        } else {
-            RandrRequests::setMonitor(*connection_, made.monitor, {*made.output}, made.area, made.widthMM,
-                                      made.heightMM);
-        }
     }
 }
 

@@ -18,7 +18,8 @@ namespace kestrova {
 // holds one lock.
 class XcbRandrEditor {
 public:
-    // One display made here: its monitor, and the output, CRTC and mode it lit (absent for a bare monitor).
+    // One display made here: its monitor (the lit output's own, named after it, or a bare monitor of ours),
+    // and the output, CRTC and mode it lit (absent for a bare monitor).
     struct Made {
         xcb_atom_t monitor = XCB_ATOM_NONE;
         std::optional<xcb_randr_output_t> output;
@@ -36,8 +37,6 @@ public:
     bool isOnline(xcb_atom_t monitor);
     // True when anything was removed.
     bool removeLeftovers();
-    // Moves the monitors over our outputs to where the outputs' CRTCs are now.
-    void followArrangement();
 
 private:
     // The screen's size in pixels and millimetres.

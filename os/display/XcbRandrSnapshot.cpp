@@ -177,9 +177,17 @@ std::optional<XcbRandrSnapshot> XcbRandrSnapshot::read(const XcbConnection& conn
     snapshot.screenHeight = geometry->height;
     snapshot.maxScreenWidth = range->max_width;
     snapshot.maxScreenHeight = range->max_height;
+    const auto primaryCookie = xcb_randr_get_output_primary(c, root);
     if (!readResources(c, root, snapshot) || !readMonitors(c, root, snapshot)) {
+        xcb_discard_reply(c, primaryCookie.sequence);
         return std::nullopt;
     }
+    XcbReply<xcb_randr_get_output_primary_reply_t> primary(
+        xcb_randr_get_output_primary_reply(c, primaryCookie, nullptr));
+    if (!primary) {
+        return std::nullopt;
+    }
+    snapshot.primaryOutput = primary->output;
     readOutputProperties(connection, markProperty, snapshot);
     return snapshot;
 }
@@ -202,6 +210,24 @@ const XcbRandrSnapshot::Mode* XcbRandrSnapshot::mode(xcb_randr_mode_t id) const 
 bool XcbRandrSnapshot::isFree(xcb_randr_crtc_t id) const {
     const Crtc* found = crtc(id);
     return found != nullptr && found->mode == XCB_NONE && found->outputs.empty();
+}
+
+int XcbRandrSnapshot::monitorsListedAfter(xcb_randr_crtc_t id) const {
+    const auto at = std::find_if(crtcs.begin(), crtcs.end(), [&](const Crtc& c) { return c.id == id; });
+    if (at == crtcs.end()) {
+        return 0;
+    }
+    const auto coveredByClient = [&](xcb_randr_output_t output) {
+        return std::any_of(monitors.begin(), monitors.end(), [&](const Monitor& m) {
+            return !m.automatic && std::find(m.outputs.begin(), m.outputs.end(), output) != m.outputs.end();
+        });
+    };
+    return static_cast<int>(std::count_if(at + 1, crtcs.end(), [&](const Crtc& c) {
+        const bool drivesPrimary = primaryOutput != XCB_NONE && std::find(c.outputs.begin(), c.outputs.end(),
+                                                                          primaryOutput) != c.outputs.end();
+        return c.mode != XCB_NONE && !drivesPrimary &&
+               std::none_of(c.outputs.begin(), c.outputs.end(), coveredByClient);
+    }));
 }
 
 Rect XcbRandrSnapshot::extent() const {

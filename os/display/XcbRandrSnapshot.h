@@ -53,6 +53,8 @@ struct XcbRandrSnapshot {
     int screenHeight = 0;
     int maxScreenWidth = 0;
     int maxScreenHeight = 0;
+    // XCB_NONE when no output is primary.
+    xcb_randr_output_t primaryOutput = XCB_NONE;
     std::vector<Output> outputs;
     std::vector<Crtc> crtcs;
     std::vector<Mode> modes;
@@ -68,6 +70,10 @@ struct XcbRandrSnapshot {
     const Mode* mode(xcb_randr_mode_t id) const;
     // A CRTC that shows nothing and drives no output.
     bool isFree(xcb_randr_crtc_t id) const;
+    // How many monitors of lit CRTCs the server would list after one of `id`'s. It lists the primary
+    // output's monitor first, then every monitor a client set, then one for each other lit CRTC that no
+    // client monitor covers, in the order of the CRTCs.
+    int monitorsListedAfter(xcb_randr_crtc_t id) const;
     // The rectangle from the origin that holds every lit CRTC and every monitor with an area.
     Rect extent() const;
 };

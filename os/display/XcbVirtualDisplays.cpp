@@ -56,8 +56,6 @@ void XcbVirtualDisplays::removeLeftovers() {
     }
 }
 
-void XcbVirtualDisplays::followArrangement() {
-    editor_->followArrangement();
-}
+void XcbVirtualDisplays::followArrangement() {}
 
 } // namespace kestrova

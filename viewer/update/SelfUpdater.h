@@ -69,7 +69,8 @@ public:
     SelfUpdater(const SelfUpdater&) = delete;
     SelfUpdater& operator=(const SelfUpdater&) = delete;
 
-    // The running program's build from its app folder's Info.json; 0 without one. Read once.
+    // The running program's build from its app folder's Info.json (0 when that has none), else the
+    // build it was compiled as. Read once.
     static std::uint32_t currentBuild();
     // The key compiled into this build, if any.
     static std::optional<Ed25519::PublicKey> compiledKey();

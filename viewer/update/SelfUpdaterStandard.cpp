@@ -15,13 +15,18 @@
 #ifndef KESTROVA_UPDATE_KEY
 #error "KESTROVA_UPDATE_KEY comes from the build configuration"
 #endif
+#ifndef KESTROVA_BUILD
+#error "KESTROVA_BUILD comes from the build configuration"
+#endif
 
 namespace kestrova {
 
 std::uint32_t SelfUpdater::currentBuild() {
     static const std::uint32_t build = [] {
+        // In an app folder its Info.json rules, as it does for the updater; run from the build folder,
+        // the program is the build it was compiled as.
         const auto app = Standard::selfStaticCode();
-        return app ? AppInfo::read(*app).build.value_or(0) : 0;
+        return app ? AppInfo::read(*app).build.value_or(0) : std::uint32_t{KESTROVA_BUILD};
     }();
     return build;
 }

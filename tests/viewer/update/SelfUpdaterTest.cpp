@@ -284,11 +284,11 @@ TEST_F(SelfUpdaterTest, OutsideAnAppFolderNothingIsWritten) {
     EXPECT_EQ(snapshot(tree.root), before);
 }
 
-TEST_F(SelfUpdaterTest, TheProgramOutsideAnAppFolderIsBuildZeroAndTakesNoUpdate) {
+TEST_F(SelfUpdaterTest, TheProgramOutsideAnAppFolderIsTheBuildItWasCompiledAsAndTakesNoUpdate) {
     // This test program runs from the build tree, not from an app folder.
     SelfUpdater updater(SelfUpdater::standard(main, {}));
-    EXPECT_EQ(SelfUpdater::currentBuild(), 0u);
-    EXPECT_EQ(updater.runningBuild(), 0u);
+    EXPECT_GT(SelfUpdater::currentBuild(), 0u);
+    EXPECT_EQ(updater.runningBuild(), 0u) << "no app folder to replace";
     EXPECT_EQ(updater.replaceApp(signedUpdate(), offered).failure, UpdateTexts::notInAppFolder());
 }
 
