@@ -81,14 +81,17 @@ struct Screen {
     }
 
     // A picture as the viewer shows it: the pending work taken, then painted and put on the X screen.
-    void show() {
+    void show(bool paint = true) {
         widget.drawPassNow();
-        widget.repaint();
+        if (paint) {
+            widget.repaint();
+        }
     }
 };
 
 // Viewer CPU (every thread of the process, llvmpipe's included) for each picture shown at 1920 × 1080,
-// 1:1: a frame of `tiles` changed BC7 tiles, Display P3 (native:0) or native colour.
+// 1:1: a frame of `tiles` changed BC7 tiles, Display P3 (native:0) or native colour; paint:0 takes the
+// frames in without painting (the uploads alone).
 void BM_PictureShown(benchmark::State& state) {
     Screen screen(state.range(1) != 0 ? StreamColour::native : StreamColour::displayP3);
     const DecodedFrame frames[] = {frame(2, static_cast<std::uint32_t>(state.range(0)), 2),
@@ -96,15 +99,17 @@ void BM_PictureShown(benchmark::State& state) {
     std::size_t turn = 0;
     for (auto _ : state) {
         screen.widget.renderer().appendPendingFrame(frames[turn++ % 2]);
-        screen.show();
+        screen.show(state.range(2) != 0);
     }
 }
 BENCHMARK(BM_PictureShown)
-    ->ArgNames({"tiles", "native"})
-    ->Args({1, 0})
-    ->Args({35, 0})
-    ->Args({510, 0})
-    ->Args({35, 1})
+    ->ArgNames({"tiles", "native", "paint"})
+    ->Args({1, 0, 1})
+    ->Args({35, 0, 1})
+    ->Args({510, 0, 1})
+    ->Args({510, 1, 1})
+    ->Args({510, 0, 0})
+    ->Args({35, 1, 1})
     ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -57,8 +57,19 @@ TileSet randomTiles(TileFormat format, std::vector<std::uint32_t> tiles, unsigne
             byte = static_cast<std::uint8_t>(random());
         }
         if (format == TileFormat::bc7) {
+            // A third each of mode 6 and mode 1, the two the host writes; the rest as they come.
             for (std::size_t block = 0; block < tile.size(); block += 16) {
-                tile[block] = tile[block] == 0 ? 0x40 : tile[block];
+                std::uint8_t& first = tile[block];
+                switch (block / 16 % 3) {
+                case 0:
+                    first = static_cast<std::uint8_t>((first & 0x80) | 0x40);
+                    break;
+                case 1:
+                    first = static_cast<std::uint8_t>((first & 0xFC) | 0x02);
+                    break;
+                default:
+                    first = first == 0 ? 0x40 : first;
+                }
             }
         }
         set.pixels.push_back(std::move(tile));
