@@ -117,9 +117,12 @@ void RendererWidget::resizeGL(int, int) {
 
 void RendererWidget::paintGL() {
     const double ratio = devicePixelRatioF();
+    // The toolkit makes a new framebuffer when the window's pixel ratio changes, too.
+    const GLuint framebuffer = defaultFramebufferObject();
+    const bool kept = !std::exchange(framebufferFresh_, false) && framebuffer == paintedFramebuffer_;
+    paintedFramebuffer_ = framebuffer;
     renderer_.render(static_cast<int>(std::lround(width() * ratio)),
-                     static_cast<int>(std::lround(height() * ratio)),
-                     !std::exchange(framebufferFresh_, false));
+                     static_cast<int>(std::lround(height() * ratio)), kept);
 }
 
 } // namespace kestrova

@@ -56,6 +56,7 @@ private:
     std::optional<std::vector<std::uint8_t>> givenProfile_;
     // The framebuffer does not hold the last paint: new, resized, or of a new context.
     bool framebufferFresh_ = true;
+    GLuint paintedFramebuffer_ = 0;
 };
 
 } // namespace kestrova
