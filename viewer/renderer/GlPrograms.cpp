@@ -62,23 +62,38 @@ GLuint link(QOpenGLFunctions_3_3_Core& gl, GLuint vertex, GLuint fragment, const
 std::optional<std::string> GlPrograms::build(QOpenGLFunctions_3_3_Core& gl, GlPrograms& out) {
     std::string error;
     GlPrograms made;
-    const GLuint vertex = compile(gl, GL_VERTEX_SHADER, "quadVertex", ShaderSources::quadVertex, error);
-    const GLuint frame =
-        vertex == 0 ? 0
-                    : compile(gl, GL_FRAGMENT_SHADER, "frameFragment", ShaderSources::frameFragment, error);
-    const GLuint cursor =
-        frame == 0 ? 0
-                   : compile(gl, GL_FRAGMENT_SHADER, "cursorFragment", ShaderSources::cursorFragment, error);
-    if (cursor != 0) {
-        made.frame = link(gl, vertex, frame, "frame", error);
-        made.cursor = made.frame == 0 ? 0 : link(gl, vertex, cursor, "cursor", error);
-    }
-    for (const GLuint shader : {vertex, frame, cursor}) {
-        if (shader != 0) {
-            gl.glDeleteShader(shader);
+    struct Stage {
+        GLenum kind;
+        const char* name;
+        const char* source;
+        GLuint shader = 0;
+    };
+    Stage stages[] = {
+        {GL_VERTEX_SHADER, "quadVertex", ShaderSources::quadVertex},
+        {GL_FRAGMENT_SHADER, "frameFragment", ShaderSources::frameFragment},
+        {GL_FRAGMENT_SHADER, "cursorFragment", ShaderSources::cursorFragment},
+        {GL_VERTEX_SHADER, "tileVertex", ShaderSources::tileVertex},
+        {GL_FRAGMENT_SHADER, "tileFragment", ShaderSources::tileFragment},
+    };
+    bool compiled = true;
+    for (Stage& stage : stages) {
+        stage.shader = compile(gl, stage.kind, stage.name, stage.source, error);
+        if (stage.shader == 0) {
+            compiled = false;
+            break;
         }
     }
-    if (made.cursor == 0) {
+    if (compiled) {
+        made.frame = link(gl, stages[0].shader, stages[1].shader, "frame", error);
+        made.cursor = made.frame == 0 ? 0 : link(gl, stages[0].shader, stages[2].shader, "cursor", error);
+        made.tiles = made.cursor == 0 ? 0 : link(gl, stages[3].shader, stages[4].shader, "tiles", error);
+    }
+    for (const Stage& stage : stages) {
+        if (stage.shader != 0) {
+            gl.glDeleteShader(stage.shader);
+        }
+    }
+    if (made.tiles == 0) {
         made.release(gl);
         return error;
     }
@@ -87,7 +102,7 @@ std::optional<std::string> GlPrograms::build(QOpenGLFunctions_3_3_Core& gl, GlPr
 }
 
 void GlPrograms::release(QOpenGLFunctions_3_3_Core& gl) {
-    for (GLuint* program : {&frame, &cursor}) {
+    for (GLuint* program : {&frame, &cursor, &tiles}) {
         if (*program != 0) {
             gl.glDeleteProgram(*program);
             *program = 0;

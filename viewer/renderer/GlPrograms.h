@@ -6,13 +6,15 @@
 
 namespace kestrova {
 
-// The renderer's two programs: the picture (quadVertex with frameFragment) and the pointer (quadVertex
-// with cursorFragment).
+// The renderer's three programs: the composed picture on the screen (quadVertex with frameFragment), the
+// pointer (quadVertex with cursorFragment) and the tiles drawn into the composed picture (tileVertex with
+// tileFragment).
 struct GlPrograms {
     GLuint frame = 0;
     GLuint cursor = 0;
+    GLuint tiles = 0;
 
-    // Compiles and links both from the carried sources, with the context current. On failure nothing is
+    // Compiles and links all three from the carried sources, with the context current. On failure nothing is
     // left behind and the driver's log comes back.
     static std::optional<std::string> build(QOpenGLFunctions_3_3_Core& gl, GlPrograms& out);
 

@@ -15,8 +15,10 @@
 namespace kestrova {
 
 // The renderer's textures and programs in an OpenGL 3.3 core context: a BC7 picture texture, an exact
-// BGRA texture, an unsigned-integer mask of one texel a tile, the pointer texture, and for Display P3
-// streams either the screen's curves (with a matrix) or a colour table. Every call needs the context current.
+// BGRA texture, an unsigned-integer mask of one texel a tile, the composed picture (8-bit RGBA in the
+// screen's colour, drawn into tile by tile through a framebuffer of its own), the pointer texture, and for
+// Display P3 streams either the screen's curves (with a matrix) or a colour table. Every call needs the
+// context current.
 class GlRenderDevice final : public RenderDevice {
 public:
     GlRenderDevice() = default;
@@ -47,6 +49,8 @@ public:
     void uploadTile(TileFormat format, int column, int row, const std::uint8_t* tile) override;
     void uploadMask(std::span<const std::uint8_t> mask) override;
     void setColour(StreamColour colour) override;
+    void composeTiles(std::span<const std::uint32_t> tiles) override;
+    void clip(const std::optional<PictureRect>& area) override;
     void clear(int drawableWidth, int drawableHeight) override;
     void drawPicture(const Quad& quad, Sampling sampling) override;
     void drawCursor(const Quad& quad, Sampling sampling) override;
@@ -70,10 +74,13 @@ private:
     GlPrograms programs_;
     Uniforms frameQuad_;
     Uniforms cursorQuad_;
+    GLint tilesXAt_ = -1;
     GLint convertColourAt_ = -1;
     GLint throughCurvesAt_ = -1;
     GLint toScreenAt_ = -1;
     GLuint vertexArray_ = 0;
+    GLuint tileArray_ = 0;  // the tile indices as an attribute of one value an instance
+    GLuint tileBuffer_ = 0; // the tile indices of a composition
     GLuint nearest_ = 0;
     GLuint linear_ = 0;
 
@@ -81,6 +88,8 @@ private:
     int pictureWidth_ = 0;
     int pictureHeight_ = 0;
     GLuint exact_ = 0;
+    GLuint composed_ = 0;
+    GLuint composedFramebuffer_ = 0;
     GLuint mask_ = 0;
     int maskWidth_ = 0;
     int maskHeight_ = 0;
@@ -90,6 +99,7 @@ private:
     GLuint screenCurves_ = 0;
     std::array<float, 9> toScreen_{};
     bool convertColour_ = true; // a stream is Display P3 unless it says otherwise
+    std::optional<PictureRect> clip_;
     std::vector<std::uint8_t> screenProfile_;
 };
 
