@@ -4,12 +4,15 @@
 // from a noisy machine still compare:
 //   - a change of 1 to 4 tiles on the host's monitor: time to its first appearance on the viewer's screen
 //     and to pixel-exact (median, 95th percentile), beside the cost of one look at the viewer's screen;
-//   - pictures delivered a second while a 1920x1080 region changes every frame, beside the pictures drawn
-//     a second (the most the host could capture);
-//   - host and viewer CPU time per delivered picture, and bytes on the wire per picture;
+//   - pictures shown on the viewer's screen a second while a 1920x1080 region changes every frame (each
+//     picture carries a frame counter, read back off the viewer's screen), beside the pictures the viewer
+//     decoded (its statistics) and the pictures drawn a second (the most the host could capture);
+//   - host and viewer CPU time per shown and per decoded picture, and bytes on the wire per picture;
 //   - a still 2560x1440 desktop: time to first appearance and to pixel-exact.
 // Run: bash bench/e2e-bench.sh (needs root, like the end-to-end test).
 
+#include "bench/FrameCounter.h"
+#include "bench/ShownPictures.h"
 #include "tests/e2e/EndToEndSystem.h"
 #include "tests/e2e/ScreenGrab.h"
 #include "tests/support/TestPictures.h"
@@ -233,36 +236,59 @@ int throughput(Running& r) {
     const int height = r.system.height;
     const test::TestPicture pictures[] = {test::photoPicture(width, height, 1),
                                           test::photoPicture(width, height, 2)};
-    const std::vector<std::uint32_t> drawn[] = {words(pictures[0]), words(pictures[1])};
+    const std::vector<std::uint32_t> photos[] = {words(pictures[0]), words(pictures[1])};
+    // Each picture carries its number, so the pictures that reach the viewer's screen can be counted there.
+    constexpr int counterX = 64;
+    constexpr int counterY = 64;
+    std::atomic<std::uint32_t> number{0};
+    auto watcher =
+        bench::ShownPictures::watch(r.system.viewerScreen->display(), counterX, counterY, 1, number);
+    if (!watcher) {
+        std::fprintf(stderr, "the viewer's screen cannot be watched\n");
+        return 1;
+    }
+    std::vector<std::uint32_t> drawn;
     const std::size_t linesBefore = r.system.viewer->lines().size();
     const double hostBefore = cpuSeconds(r.system.host->pid());
     const double viewerBefore = cpuSeconds(r.system.viewer->pid());
     const auto t0 = Clock::now();
-    int frames = 0;
     auto next = t0;
     while (Clock::now() < t0 + 12s) {
-        r.hostX->put(static_cast<int>(r.monitor.x), static_cast<int>(r.monitor.y), width, height,
-                     drawn[frames % 2]);
-        ++frames;
+        const std::uint32_t n = number.load() + 1;
+        drawn = photos[n % 2];
+        bench::FrameCounter::draw(drawn, width, counterX, counterY, n);
+        number.store(n);
+        r.hostX->put(static_cast<int>(r.monitor.x), static_cast<int>(r.monitor.y), width, height, drawn);
         next += std::chrono::microseconds(16667);
         std::this_thread::sleep_until(next);
     }
     const double elapsed = seconds(Clock::now() - t0);
+    const std::uint32_t shownCount = watcher->shown();
     const double hostCpu = cpuSeconds(r.system.host->pid()) - hostBefore;
     const double viewerCpu = cpuSeconds(r.system.viewer->pid()) - viewerBefore;
+    const auto looks = watcher->looks();
+    watcher.reset();
     // The statistics lines come every 2 s; the first one after the start may cover the still screen.
     std::this_thread::sleep_for(2500ms);
     const auto lines = r.system.viewer->lines();
     const auto [fps, mbits] = viewerRates(lines, std::min(lines.size(), linesBefore + 1));
-    const double drawnRate = frames / elapsed;
-    std::printf("%dx%d changing every frame: %.1f pictures/s delivered, %.1f drawn (ratio %.2f)\n", width,
-                height, fps, drawnRate, drawnRate > 0 ? fps / drawnRate : 0);
-    const double delivered = fps * elapsed;
-    if (delivered > 0) {
-        std::printf("  CPU per delivered picture: host %.1f ms, viewer %.1f ms\n", hostCpu / delivered * 1e3,
-                    viewerCpu / delivered * 1e3);
-        std::printf("  bytes on the wire per picture: %.0f KB (%.0f Mbit/s; a raw picture is %.0f KB)\n",
-                    mbits * 1e6 / 8 / fps / 1024, mbits, width * height * 4.0 / 1024);
+    const double drawnRate = number.load() / elapsed;
+    const double shown = shownCount / elapsed;
+    std::printf("%dx%d changing every frame: %.1f pictures/s shown on the viewer's screen, %.1f decoded, "
+                "%.1f drawn (shown/drawn %.2f, decoded/shown %.2f; %llu looks at the screen)\n",
+                width, height, shown, fps, drawnRate, drawnRate > 0 ? shown / drawnRate : 0,
+                shown > 0 ? fps / shown : 0, static_cast<unsigned long long>(looks));
+    if (shownCount > 0) {
+        std::printf("  CPU per shown picture: host %.1f ms, viewer %.1f ms\n", hostCpu / shownCount * 1e3,
+                    viewerCpu / shownCount * 1e3);
+    }
+    const double decoded = fps * elapsed;
+    if (decoded > 0) {
+        std::printf("  CPU per decoded picture: host %.1f ms, viewer %.1f ms\n", hostCpu / decoded * 1e3,
+                    viewerCpu / decoded * 1e3);
+        std::printf(
+            "  bytes on the wire per decoded picture: %.0f KB (%.0f Mbit/s; a raw picture is %.0f KB)\n",
+            mbits * 1e6 / 8 / fps / 1024, mbits, width * height * 4.0 / 1024);
     }
     return 0;
 }
