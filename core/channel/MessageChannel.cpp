@@ -64,9 +64,7 @@ void MessageChannel::start(Queue& queue, Completion onReady) {
         }
     };
     connection_->start(queue);
-    if (!isClosed_) {
-        readHeader();
-    }
+    readNext();
 }
 
 void MessageChannel::stateChanged(Connection::State state, const std::optional<NetworkError>& error) {
@@ -126,15 +124,17 @@ void MessageChannel::headerArrived(std::vector<std::uint8_t> header, std::option
         deliver(header, {});
         return;
     }
-    // The payload read keeps the channel: a message that has begun to arrive is read to its end.
-    connection_->receive(checked.length, [self = shared_from_this(), header = std::move(header),
+    // Held weakly like the header read: an owner that drops the channel in the middle of a message ends
+    // it there, and neither the connection nor the announced length outlives the owner's interest.
+    connection_->receive(checked.length, [weak = weak_from_this(), header = std::move(header),
                                           length = checked.length](std::vector<std::uint8_t> bytes, bool,
                                                                    std::optional<NetworkError> failure) {
-        // Moved out first: the connection may drop this closure while the message is handled.
-        const auto channel = self;
+        // Held for the whole delivery, and the header copied out first: onMessage may drop the owner's
+        // reference, and the connection may drop this closure while the message is handled.
+        const auto self = weak.lock();
         const std::vector<std::uint8_t> sealedHeader = header;
-        if (!channel->isClosed_) {
-            channel->payloadArrived(sealedHeader, length, std::move(bytes), std::move(failure));
+        if (self && !self->isClosed_) {
+            self->payloadArrived(sealedHeader, length, std::move(bytes), std::move(failure));
         }
     });
 }
@@ -173,8 +173,30 @@ void MessageChannel::deliver(const std::vector<std::uint8_t>& header, std::vecto
         const MessageHandler handler = onMessage;
         handler(*type, std::move(payload));
     }
-    if (!isClosed_) {
-        readHeader();
+    readNext();
+}
+
+void MessageChannel::readNext() {
+    if (isClosed_) {
+        return;
+    }
+    if (isReadingPaused_) {
+        headerOwed_ = true;
+        return;
+    }
+    readHeader();
+}
+
+void MessageChannel::pauseReading() {
+    isReadingPaused_ = true;
+}
+
+void MessageChannel::resumeReading() {
+    if (!std::exchange(isReadingPaused_, false)) {
+        return;
+    }
+    if (std::exchange(headerOwed_, false)) {
+        readNext();
     }
 }
 

@@ -29,9 +29,10 @@ namespace kestrova {
 // exactly once through onClose.
 //
 // A channel belongs to the queue it is started on: start() and every other call are made there, and
-// every callback runs there. Made only through make(); the owner keeps the shared_ptr. Destroying a
-// channel releases its connection without calling onClose. A channel stays alive for the whole of any
-// callback of its, so an onMessage or onClose may close it or drop the owner's reference.
+// every callback runs there. Made only through make(); the owner keeps the only shared_ptr, and nothing
+// the connection holds keeps the channel, not even a message half read. Destroying a channel releases its
+// connection without calling onClose. A channel stays alive for the whole of any callback of its, so an
+// onMessage or onClose may close it or drop the owner's reference.
 class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
 public:
     // An error of the connection (NetworkError), of the protocol (ProtocolError) or of the cipher; null
@@ -83,6 +84,13 @@ public:
     // Hands the bytes to the connection unchanged as one send.
     void transmit(MessageBytes bytes, Completion completion = {});
 
+    // While paused, no new message is begun: a message already under way is still read and delivered,
+    // the next header waits until resumeReading(), and the peer's bytes wait in the network (which is how
+    // a reader slower than its peer holds the peer back). Either may be called from onMessage.
+    void pauseReading();
+    void resumeReading();
+    bool isReadingPaused() const { return isReadingPaused_; }
+
     // Ends the channel: cancels the connection and tells onClose (before returning) with `error`, null
     // for an orderly end. Only the first call counts; nothing is delivered after it.
     void close(Error error = nullptr);
@@ -114,6 +122,8 @@ private:
 
     void stateChanged(Connection::State state, const std::optional<NetworkError>& error);
     void readHeader();
+    // The next header, unless reading is paused.
+    void readNext();
     void headerArrived(std::vector<std::uint8_t> header, std::optional<NetworkError> error);
     void payloadArrived(const std::vector<std::uint8_t>& header, std::size_t length,
                         std::vector<std::uint8_t> payload, std::optional<NetworkError> error);
@@ -125,6 +135,9 @@ private:
     Crypto& crypto_;
     Completion onReady_;
     bool isClosed_ = false;
+    bool isReadingPaused_ = false;
+    // A delivery ended while reading was paused: resuming reads the next header.
+    bool headerOwed_ = false;
     std::unique_ptr<RecordCipher> sealer_;
     std::unique_ptr<RecordCipher> opener_;
     double openTime_ = 0;
