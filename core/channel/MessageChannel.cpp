@@ -55,6 +55,7 @@ TcpParameters MessageChannel::tcpParameters(std::optional<std::string> interface
 }
 
 void MessageChannel::start(Queue& queue, Completion onReady) {
+    queue_ = &queue;
     onReady_ = std::move(onReady);
     // The owner decides how long the channel lives; the connection only reports to it while it does.
     connection_->onStateChange = [weak = weak_from_this()](Connection::State state,
@@ -168,12 +169,26 @@ void MessageChannel::deliver(const std::vector<std::uint8_t>& header, std::vecto
         }
     }
     // Unknown kinds are read (and opened, which keeps the nonces in step) but not delivered.
-    if (const auto type = messageTypeFromByte(header[0]); type && onMessage) {
-        // A copy: the handler may close the channel, which clears onMessage while it runs.
-        const MessageHandler handler = onMessage;
-        handler(*type, std::move(payload));
+    const auto type = messageTypeFromByte(header[0]);
+    if (type && isReadingPaused_) {
+        // Whatever the owner paused for waits with it: a message that was under way when it paused is
+        // kept as it came, and handed over once it resumes.
+        held_ = HeldMessage{*type, std::move(payload)};
+        headerOwed_ = true;
+        return;
+    }
+    if (type) {
+        hand(*type, std::move(payload));
     }
     readNext();
+}
+
+void MessageChannel::hand(MessageType type, std::vector<std::uint8_t> payload) {
+    if (onMessage) {
+        // A copy: the handler may close the channel, which clears onMessage while it runs.
+        const MessageHandler handler = onMessage;
+        handler(type, std::move(payload));
+    }
 }
 
 void MessageChannel::readNext() {
@@ -184,6 +199,7 @@ void MessageChannel::readNext() {
         headerOwed_ = true;
         return;
     }
+    headerOwed_ = false;
     readHeader();
 }
 
@@ -192,12 +208,25 @@ void MessageChannel::pauseReading() {
 }
 
 void MessageChannel::resumeReading() {
-    if (!std::exchange(isReadingPaused_, false)) {
+    if (!std::exchange(isReadingPaused_, false) || !headerOwed_ || isClosed_) {
         return;
     }
-    if (std::exchange(headerOwed_, false)) {
-        readNext();
+    // Later, from the queue: the caller may be in the middle of its own work, even of a handler.
+    queue_->async([weak = weak_from_this()] {
+        if (const auto self = weak.lock()) {
+            self->resumed();
+        }
+    });
+}
+
+void MessageChannel::resumed() {
+    if (isClosed_ || isReadingPaused_ || !headerOwed_) {
+        return;
     }
+    if (auto message = std::exchange(held_, std::nullopt)) {
+        hand(message->type, std::move(message->payload));
+    }
+    readNext();
 }
 
 MessageChannel::CheckedHeader MessageChannel::checkHeader(std::span<const std::uint8_t> bytes, bool encrypted,
@@ -308,6 +337,7 @@ void MessageChannel::close(Error error) {
     // onClose may release the owner's reference; this call still finishes on a live channel.
     const auto keep = weak_from_this().lock();
     isClosed_ = true;
+    held_.reset();
     connection_->cancel();
     const CloseHandler handler = std::move(onClose);
     onClose = nullptr;

@@ -84,9 +84,10 @@ public:
     // Hands the bytes to the connection unchanged as one send.
     void transmit(MessageBytes bytes, Completion completion = {});
 
-    // While paused, no new message is begun: a message already under way is still read and delivered,
-    // the next header waits until resumeReading(), and the peer's bytes wait in the network (which is how
-    // a reader slower than its peer holds the peer back). Either may be called from onMessage.
+    // While paused, nothing is delivered and no new message is begun: a message already under way is read
+    // and kept, the next header waits, and the peer's bytes wait in the network (which is how a reader
+    // slower than its peer holds the peer back). Resuming delivers a kept message and reads on, in work
+    // queued on the channel's queue. Either may be called from onMessage.
     void pauseReading();
     void resumeReading();
     bool isReadingPaused() const { return isReadingPaused_; }
@@ -124,20 +125,29 @@ private:
     void readHeader();
     // The next header, unless reading is paused.
     void readNext();
+    void hand(MessageType type, std::vector<std::uint8_t> payload);
+    void resumed();
     void headerArrived(std::vector<std::uint8_t> header, std::optional<NetworkError> error);
     void payloadArrived(const std::vector<std::uint8_t>& header, std::size_t length,
                         std::vector<std::uint8_t> payload, std::optional<NetworkError> error);
     void deliver(const std::vector<std::uint8_t>& header, std::vector<std::uint8_t> payload);
     std::optional<MessageBytes> seal(std::span<const std::uint8_t> messages);
 
+    struct HeldMessage {
+        MessageType type;
+        std::vector<std::uint8_t> payload;
+    };
+
     std::shared_ptr<Connection> connection_;
+    Queue* queue_ = nullptr;
     Clock& clock_;
     Crypto& crypto_;
     Completion onReady_;
     bool isClosed_ = false;
     bool isReadingPaused_ = false;
-    // A delivery ended while reading was paused: resuming reads the next header.
+    // No header read is under way: reading was paused between messages, or held_ waits.
     bool headerOwed_ = false;
+    std::optional<HeldMessage> held_;
     std::unique_ptr<RecordCipher> sealer_;
     std::unique_ptr<RecordCipher> opener_;
     double openTime_ = 0;

@@ -189,8 +189,8 @@ TEST(MessageChannelEnds, ADroppedChannelGoesInTheMiddleOfAMessage) {
     EXPECT_TRUE(ended);
 }
 
-// Paused, a channel finishes the message under way and begins no other until it resumes.
-TEST(MessageChannelEnds, APausedChannelFinishesTheMessageUnderWayAndWaitsForTheResume) {
+// Paused, a channel reads the message under way but keeps it, and begins no other until it resumes.
+TEST(MessageChannelEnds, APausedChannelKeepsTheMessageUnderWayAndWaitsForTheResume) {
     MemoryRig rig;
     rig.far->send(test::concat(test::header(ping, 0, 4), pattern(2, 1)), {});
     rig.settle();
@@ -199,7 +199,7 @@ TEST(MessageChannelEnds, APausedChannelFinishesTheMessageUnderWayAndWaitsForTheR
         test::concat(pattern(2, 2), test::concat(plainMessage(ping, pattern(3, 3)), plainMessage(ping, {}))),
         {});
     rig.settle();
-    EXPECT_EQ(rig.heard.lines, std::vector<std::string>{"11:4"});
+    EXPECT_TRUE(rig.heard.lines.empty());
     EXPECT_EQ(rig.near->unreadByteCount(), 19U) << "the next messages wait in the connection";
     // Pausing twice or resuming a channel that reads changes nothing.
     rig.channel->pauseReading();
@@ -208,6 +208,34 @@ TEST(MessageChannelEnds, APausedChannelFinishesTheMessageUnderWayAndWaitsForTheR
     rig.settle();
     EXPECT_EQ(rig.heard.lines, (std::vector<std::string>{"11:4", "11:3", "11:0"}));
     EXPECT_FALSE(rig.channel->isReadingPaused());
+}
+
+// A message kept while paused is dropped with the channel's end, and a resume after the end does nothing.
+TEST(MessageChannelEnds, AKeptMessageGoesWithTheEnd) {
+    MemoryRig rig;
+    rig.channel->pauseReading();
+    rig.far->send(plainMessage(ping, pattern(3, 1)), {});
+    rig.settle();
+    rig.channel->close();
+    rig.channel->resumeReading();
+    rig.settle();
+    EXPECT_TRUE(rig.heard.lines.empty());
+    EXPECT_EQ(rig.closes, std::vector<std::string>{"none"});
+}
+
+// Paused again before the resume's work runs, the channel keeps holding.
+TEST(MessageChannelEnds, APauseAfterAResumeWins) {
+    MemoryRig rig;
+    rig.channel->pauseReading();
+    rig.far->send(test::concat(plainMessage(ping, {}), plainMessage(ping, {})), {});
+    rig.settle();
+    rig.channel->resumeReading();
+    rig.channel->pauseReading();
+    rig.settle();
+    EXPECT_TRUE(rig.heard.lines.empty());
+    rig.channel->resumeReading();
+    rig.settle();
+    EXPECT_EQ(rig.heard.lines, (std::vector<std::string>{"11:0", "11:0"}));
 }
 
 // A handler that pauses stops reading after its own message.

@@ -161,6 +161,27 @@ TEST(HostileHost, AThousandUnpacedPicturesNeverPileUpBeforeTheRenderer) {
     }
 }
 
+// Frames on both channels: the one whose message was under way when the other made the client hold is kept
+// by its channel, not decoded, so no more frames wait than over one channel.
+TEST(HostileHost, FramesOnBothChannelsWaitNoMoreThanOverOne) {
+    FloodSession session;
+    session.harness.start();
+    session.host.send(MessageType::config, StreamConfig{256, 256, 7, StreamColour::displayP3}.encoded());
+    session.harness.run();
+    for (std::uint32_t id = 1; id <= 8; ++id) {
+        session.cursor.channel->send(makeMessage(MessageType::frame, picturePayload(id, 1, TileFormat::bc7)));
+        session.host.send(MessageType::frame, picturePayload(100 + id, 1, TileFormat::bc7));
+    }
+    session.harness.run();
+    EXPECT_EQ(session.renderer->waiting.size(), VessaClient::maxUndrawnFrames + 1);
+    for (int pass = 0; pass < 16; ++pass) {
+        session.renderer->draw(*session.harness.client);
+        session.harness.run();
+    }
+    EXPECT_EQ(session.renderer->received, 16U);
+    EXPECT_EQ(session.renderer->mostWaiting, VessaClient::maxUndrawnFrames + 1);
+}
+
 // While the client holds its reading, the host's pings wait in the network too: that silence is the
 // viewer's own and never counts against the host. A renderer that catches up lets them through.
 TEST(HostileHost, AHeldReadingIsNotTheHostsSilence) {
