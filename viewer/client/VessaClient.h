@@ -44,7 +44,8 @@ struct ClientOptions {
 
 // The viewer's side of a session. It finds the host by DNS-SD (or goes straight to a named host), picks
 // the fastest link, connects with a time limit, runs the handshake and pairing, hands every streaming
-// message to its delegate (frames decoded), acknowledges what was drawn, reports statistics, and when a
+// message to its delegate (frames decoded; while the renderer falls behind it reads nothing more, so that
+// the network holds the host back), acknowledges what was drawn, reports statistics, and when a
 // connection ends retries after a delay that depends on why; while streaming over a slow link it moves
 // to a faster one as soon as one turns up.
 //

@@ -12,7 +12,6 @@
 #include "core/messages/ProtocolError.h"
 #include "core/messages/ViewerStats.h"
 #include "core/platform/Log.h"
-#include "os/process/FreeMemory.h"
 #include "viewer/client/ClientTexts.h"
 #include "viewer/client/VessaClient.h"
 #include "viewer/decoding/FrameDecoder.h"
