@@ -353,6 +353,9 @@ void viewerSessions(SeedWriter& out) {
     out.add("viewer_session",
             concat({Bytes{1}, config256, Bytes{0x8A, 100, 0, 10}, Bytes(10, 0xEE), config256,
                     Bytes{0x8A, 100, 0, 10}, Bytes(10, 0xEE), config256, Bytes{0x87}, config256}));
+    // The same, and the client released without being stopped.
+    out.add("viewer_session", concat({Bytes{3}, config256, Bytes{0x01, 1, 0, 3, 0, 1, 2, 0x5A},
+                                      Bytes{0x8A, 100, 0, 10}, Bytes(10, 0xEE)}));
     // A host not trusted: silent, then pairing.
     Bytes pairBegin(32, 4);
     pairBegin.insert(pairBegin.end(), {0, 0, 0, 6, 'S', 't', 'u', 'd', 'i', 'o'});

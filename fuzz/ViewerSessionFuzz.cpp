@@ -36,7 +36,8 @@ namespace kestrova {
 namespace {
 
 // The input, read from the front; past its end every read gives 0.
-//   byte 0: bit 0 set, the viewer trusts the host (it streams); clear, the host must pair first.
+//   byte 0: bit 0 set, the viewer trusts the host (it streams); clear, the host must pair first. Bit 1
+//   set, the client is released at the end without being stopped first.
 //   then steps, each an op byte (low four bits the op, bit 7 the cursor channel instead of the main one)
 //   and its arguments:
 //     0 config: width u16, height u16, token u8 (sizes 1…1024)
@@ -245,7 +246,9 @@ struct Fixed {
 void run(std::span<const std::uint8_t> input) {
     static Fixed fixed;
     Script script(input);
-    const bool trusted = (script.u8() & 1) != 0;
+    const std::uint8_t flags = script.u8();
+    const bool trusted = (flags & 1) != 0;
+    const bool stops = (flags & 2) == 0;
 
     VirtualClock clock;
     ManualQueue queue{clock};
@@ -393,7 +396,9 @@ void run(std::span<const std::uint8_t> input) {
                       "decoded frames pile up before the renderer");
     }
 
-    client->stop();
+    if (stops) {
+        client->stop();
+    }
     client.reset();
     settle();
     host.closeAll();
