@@ -328,6 +328,41 @@ void profiles(SeedWriter& out) {
     out.add("icc_profile", test::greyProfileBytes());
 }
 
+// Host scripts for the viewer session target (the step codes are listed there).
+void viewerSessions(SeedWriter& out) {
+    const auto typed = [](bool cursor, std::uint8_t kind, const Bytes& payload) {
+        return concat(
+            {Bytes{std::uint8_t(cursor ? 0x83 : 0x03), kind, static_cast<std::uint8_t>(payload.size())},
+             payload});
+    };
+    const Bytes config256 = {0x00, 0x00, 0x01, 0x00, 0x01, 7};
+    const Bytes draw = {0x05};
+    out.add(
+        "viewer_session",
+        concat({Bytes{1}, config256, Bytes{0x01, 1, 0, 3, 0, 1, 2, 0x5A}, draw,
+                Bytes{0x02, 2, 0, 2, 3, 4, 0x11}, draw,
+                typed(true, 1, payloadOf(CursorState{0.5F, 0.5F, true}.message())),
+                typed(false, 2, payloadOf(CursorImage{2, 2, 1, 1, Bytes(16, 9)}.message())),
+                typed(false, 3, payloadOf(AudioFormat{48000, 2}.message())), typed(false, 5, Bytes(64, 3)),
+                typed(false, 4, payloadOf(AudioVolume{0.5F, false}.message())), Bytes{0x08, 16},
+                Bytes{0x06, 15}, draw, typed(false, 6, Bytes{3}), config256}));
+    // A flood, drawn now and then.
+    out.add("viewer_session", concat({Bytes{1}, config256, Bytes{0x09, 31}, Bytes{0x09, 31}, draw,
+                                      Bytes{0x09, 31}, draw, draw, Bytes{0x06, 30}, draw}));
+    // Cursor channels left in the middle of a message and replaced.
+    out.add("viewer_session",
+            concat({Bytes{1}, config256, Bytes{0x8A, 100, 0, 10}, Bytes(10, 0xEE), config256,
+                    Bytes{0x8A, 100, 0, 10}, Bytes(10, 0xEE), config256, Bytes{0x87}, config256}));
+    // The same, and the client released without being stopped.
+    out.add("viewer_session", concat({Bytes{3}, config256, Bytes{0x01, 1, 0, 3, 0, 1, 2, 0x5A},
+                                      Bytes{0x8A, 100, 0, 10}, Bytes(10, 0xEE)}));
+    // A host not trusted: silent, then pairing.
+    Bytes pairBegin(32, 4);
+    pairBegin.insert(pairBegin.end(), {0, 0, 0, 6, 'S', 't', 'u', 'd', 'i', 'o'});
+    out.add("viewer_session", concat({Bytes{0}, Bytes{0x06, 50}, Bytes{0x06, 20}, typed(false, 8, pairBegin),
+                                      typed(false, 9, Bytes(32, 5)), Bytes{0x06, 30}}));
+}
+
 } // namespace
 } // namespace kestrova
 
@@ -348,6 +383,7 @@ int main(int argc, char** argv) {
     files(out, scratch);
     edids(out);
     profiles(out);
+    viewerSessions(out);
     fs::remove_all(scratch);
     return 0;
 }

@@ -55,6 +55,7 @@ TcpParameters MessageChannel::tcpParameters(std::optional<std::string> interface
 }
 
 void MessageChannel::start(Queue& queue, Completion onReady) {
+    queue_ = &queue;
     onReady_ = std::move(onReady);
     // The owner decides how long the channel lives; the connection only reports to it while it does.
     connection_->onStateChange = [weak = weak_from_this()](Connection::State state,
@@ -64,9 +65,7 @@ void MessageChannel::start(Queue& queue, Completion onReady) {
         }
     };
     connection_->start(queue);
-    if (!isClosed_) {
-        readHeader();
-    }
+    readNext();
 }
 
 void MessageChannel::stateChanged(Connection::State state, const std::optional<NetworkError>& error) {
@@ -126,15 +125,17 @@ void MessageChannel::headerArrived(std::vector<std::uint8_t> header, std::option
         deliver(header, {});
         return;
     }
-    // The payload read keeps the channel: a message that has begun to arrive is read to its end.
-    connection_->receive(checked.length, [self = shared_from_this(), header = std::move(header),
+    // Held weakly like the header read: an owner that drops the channel in the middle of a message ends
+    // it there, and neither the connection nor the announced length outlives the owner's interest.
+    connection_->receive(checked.length, [weak = weak_from_this(), header = std::move(header),
                                           length = checked.length](std::vector<std::uint8_t> bytes, bool,
                                                                    std::optional<NetworkError> failure) {
-        // Moved out first: the connection may drop this closure while the message is handled.
-        const auto channel = self;
+        // Held for the whole delivery, and the header copied out first: onMessage may drop the owner's
+        // reference, and the connection may drop this closure while the message is handled.
+        const auto self = weak.lock();
         const std::vector<std::uint8_t> sealedHeader = header;
-        if (!channel->isClosed_) {
-            channel->payloadArrived(sealedHeader, length, std::move(bytes), std::move(failure));
+        if (self && !self->isClosed_) {
+            self->payloadArrived(sealedHeader, length, std::move(bytes), std::move(failure));
         }
     });
 }
@@ -168,14 +169,64 @@ void MessageChannel::deliver(const std::vector<std::uint8_t>& header, std::vecto
         }
     }
     // Unknown kinds are read (and opened, which keeps the nonces in step) but not delivered.
-    if (const auto type = messageTypeFromByte(header[0]); type && onMessage) {
+    const auto type = messageTypeFromByte(header[0]);
+    if (type && isReadingPaused_) {
+        // Whatever the owner paused for waits with it: a message that was under way when it paused is
+        // kept as it came, and handed over once it resumes.
+        held_ = HeldMessage{*type, std::move(payload)};
+        headerOwed_ = true;
+        return;
+    }
+    if (type) {
+        hand(*type, std::move(payload));
+    }
+    readNext();
+}
+
+void MessageChannel::hand(MessageType type, std::vector<std::uint8_t> payload) {
+    if (onMessage) {
         // A copy: the handler may close the channel, which clears onMessage while it runs.
         const MessageHandler handler = onMessage;
-        handler(*type, std::move(payload));
+        handler(type, std::move(payload));
     }
-    if (!isClosed_) {
-        readHeader();
+}
+
+void MessageChannel::readNext() {
+    if (isClosed_) {
+        return;
     }
+    if (isReadingPaused_) {
+        headerOwed_ = true;
+        return;
+    }
+    headerOwed_ = false;
+    readHeader();
+}
+
+void MessageChannel::pauseReading() {
+    isReadingPaused_ = true;
+}
+
+void MessageChannel::resumeReading() {
+    if (!std::exchange(isReadingPaused_, false) || !headerOwed_ || isClosed_) {
+        return;
+    }
+    // Later, from the queue: the caller may be in the middle of its own work, even of a handler.
+    queue_->async([weak = weak_from_this()] {
+        if (const auto self = weak.lock()) {
+            self->resumed();
+        }
+    });
+}
+
+void MessageChannel::resumed() {
+    if (isClosed_ || isReadingPaused_ || !headerOwed_) {
+        return;
+    }
+    if (auto message = std::exchange(held_, std::nullopt)) {
+        hand(message->type, std::move(message->payload));
+    }
+    readNext();
 }
 
 MessageChannel::CheckedHeader MessageChannel::checkHeader(std::span<const std::uint8_t> bytes, bool encrypted,
@@ -286,6 +337,7 @@ void MessageChannel::close(Error error) {
     // onClose may release the owner's reference; this call still finishes on a live channel.
     const auto keep = weak_from_this().lock();
     isClosed_ = true;
+    held_.reset();
     connection_->cancel();
     const CloseHandler handler = std::move(onClose);
     onClose = nullptr;

@@ -29,9 +29,10 @@ namespace kestrova {
 // exactly once through onClose.
 //
 // A channel belongs to the queue it is started on: start() and every other call are made there, and
-// every callback runs there. Made only through make(); the owner keeps the shared_ptr. Destroying a
-// channel releases its connection without calling onClose. A channel stays alive for the whole of any
-// callback of its, so an onMessage or onClose may close it or drop the owner's reference.
+// every callback runs there. Made only through make(); the owner keeps the only shared_ptr, and nothing
+// the connection holds keeps the channel, not even a message half read. Destroying a channel releases its
+// connection without calling onClose. A channel stays alive for the whole of any callback of its, so an
+// onMessage or onClose may close it or drop the owner's reference.
 class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
 public:
     // An error of the connection (NetworkError), of the protocol (ProtocolError) or of the cipher; null
@@ -83,6 +84,14 @@ public:
     // Hands the bytes to the connection unchanged as one send.
     void transmit(MessageBytes bytes, Completion completion = {});
 
+    // While paused, nothing is delivered and no new message is begun: a message already under way is read
+    // and kept, the next header waits, and the peer's bytes wait in the network (which is how a reader
+    // slower than its peer holds the peer back). Resuming delivers a kept message and reads on, in work
+    // queued on the channel's queue. Either may be called from onMessage.
+    void pauseReading();
+    void resumeReading();
+    bool isReadingPaused() const { return isReadingPaused_; }
+
     // Ends the channel: cancels the connection and tells onClose (before returning) with `error`, null
     // for an orderly end. Only the first call counts; nothing is delivered after it.
     void close(Error error = nullptr);
@@ -114,17 +123,31 @@ private:
 
     void stateChanged(Connection::State state, const std::optional<NetworkError>& error);
     void readHeader();
+    // The next header, unless reading is paused.
+    void readNext();
+    void hand(MessageType type, std::vector<std::uint8_t> payload);
+    void resumed();
     void headerArrived(std::vector<std::uint8_t> header, std::optional<NetworkError> error);
     void payloadArrived(const std::vector<std::uint8_t>& header, std::size_t length,
                         std::vector<std::uint8_t> payload, std::optional<NetworkError> error);
     void deliver(const std::vector<std::uint8_t>& header, std::vector<std::uint8_t> payload);
     std::optional<MessageBytes> seal(std::span<const std::uint8_t> messages);
 
+    struct HeldMessage {
+        MessageType type;
+        std::vector<std::uint8_t> payload;
+    };
+
     std::shared_ptr<Connection> connection_;
+    Queue* queue_ = nullptr;
     Clock& clock_;
     Crypto& crypto_;
     Completion onReady_;
     bool isClosed_ = false;
+    bool isReadingPaused_ = false;
+    // No header read is under way: reading was paused between messages, or held_ waits.
+    bool headerOwed_ = false;
+    std::optional<HeldMessage> held_;
     std::unique_ptr<RecordCipher> sealer_;
     std::unique_ptr<RecordCipher> opener_;
     double openTime_ = 0;

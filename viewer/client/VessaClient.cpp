@@ -5,6 +5,7 @@
 #include "core/messages/MessageHeader.h"
 #include "core/platform/Log.h"
 #include "core/platform/ProgrammingError.h"
+#include "os/process/FreeMemory.h"
 #include "viewer/client/ClientTexts.h"
 #include "viewer/client/LinkRank.h"
 
@@ -116,6 +117,12 @@ void VessaClient::connect(const NetworkTarget& target, const std::optional<Netwo
     linkRank_ = rank;
     hostSendsHeartbeat_ = false;
     lastHeardFromHost_ = now();
+    // A connection still open here would be dropped unclosed.
+    for (auto* channel : {&main_, &cursor_}) {
+        if (const auto previous = std::exchange(*channel, nullptr)) {
+            previous->close();
+        }
+    }
 
     const std::optional<std::string> interfaceName =
         interface ? std::optional(interface->name) : std::nullopt;
@@ -173,12 +180,21 @@ void VessaClient::heartbeat() {
     if (!main_ || !session_) {
         return;
     }
-    if (hostSendsHeartbeat_ && now() - lastHeardFromHost_ > Heartbeat::viewerTimeout) {
+    // A host not yet trusted is held to the liveness limit whether or not it pinged: one that only
+    // completes the handshake must not keep the viewer for ever. Silence while the viewer holds its own
+    // reading is not the host's.
+    const bool watched = hostSendsHeartbeat_ || !hostTrusted_;
+    if (watched && !readingHeld_ && now() - lastHeardFromHost_ > Heartbeat::viewerTimeout) {
         lost(ClientTexts::hostStoppedResponding, shortRetry, std::nullopt);
         return;
     }
     main_->send(makeMessage(MessageType::ping, {}));
     reportStatistics();
+    // A flood is over once reading has gone a whole interval without a hold: what it grew is handed back.
+    if (heldSinceGiveBack_ && !readingHeld_ && now() - lastHeld_ >= Heartbeat::interval) {
+        heldSinceGiveBack_ = false;
+        FreeMemory::giveBack();
+    }
 }
 
 // MARK: Losing and retrying
@@ -226,6 +242,9 @@ void VessaClient::disconnect(const std::string& reason) {
     connectTimeout_.cancel();
     handshakeTimeout_.cancel();
     config_.reset();
+    undrawn_.clear();
+    undrawnBytes_ = 0;
+    readingHeld_ = false;
     const std::shared_ptr<MessageChannel> mainChannel = std::exchange(main_, nullptr);
     const std::shared_ptr<MessageChannel> cursorChannel = std::exchange(cursor_, nullptr);
     mainConnection_.reset();
@@ -245,6 +264,9 @@ void VessaClient::disconnect(const std::string& reason) {
     if (auto target = delegate()) {
         target->clientDisconnected(reason);
     }
+    // Whatever the connection grew (messages, decoded frames the renderer just gave back) is free now.
+    heldSinceGiveBack_ = false;
+    FreeMemory::giveBack();
 }
 
 // MARK: Faster links

@@ -44,7 +44,8 @@ struct ClientOptions {
 
 // The viewer's side of a session. It finds the host by DNS-SD (or goes straight to a named host), picks
 // the fastest link, connects with a time limit, runs the handshake and pairing, hands every streaming
-// message to its delegate (frames decoded), acknowledges what was drawn, reports statistics, and when a
+// message to its delegate (frames decoded; while the renderer falls behind it reads nothing more, so that
+// the network holds the host back), acknowledges what was drawn, reports statistics, and when a
 // connection ends retries after a delay that depends on why; while streaming over a slow link it moves
 // to a faster one as soon as one turns up.
 //
@@ -62,6 +63,11 @@ public:
     static constexpr double busyRetry = 5.0;
     static constexpr double declinedRetry = 60.0;
     static constexpr int noRank = std::numeric_limits<int>::max();
+    // While more decoded frames than this wait for the renderer, or more bytes than this many pictures of
+    // exact tiles, nothing more is read from the host: its bytes wait in the network, which holds it
+    // back. A host that waits for acknowledgements, as it must, never has this many out.
+    static constexpr std::size_t maxUndrawnFrames = 3;
+    static constexpr std::size_t maxUndrawnPictures = 2;
 
     using ConnectionMaker = std::function<std::shared_ptr<Connection>(const NetworkTarget& target,
                                                                       const TcpParameters& parameters)>;
@@ -101,7 +107,8 @@ public:
     BufferPool& pool() { return *pool_; }
     BufferPool& exactPool() { return *exactPool_; }
 
-    // The renderer took these frames in one draw; acknowledged in one send. Any thread.
+    // The renderer took these frames in one draw; acknowledged in one send, and no longer waiting for it.
+    // Any thread.
     void acknowledge(std::vector<std::uint32_t> ids);
     // The screen's ICC profile, offered to the host once per connection while streaming. Any thread.
     void setColourProfile(std::optional<std::vector<std::uint8_t>> profile);
@@ -161,6 +168,13 @@ private:
     void streamConfigured(const StreamConfig& config);
     void decoded(const std::vector<std::uint8_t>& payload, bool exact);
     void goodbyeArrived(Goodbye::Reason reason);
+    // Back-pressure: frames handed to the delegate until the renderer took them.
+    void drawn(const std::vector<std::uint32_t>& ids);
+    bool tooMuchUndrawn() const;
+    void holdReading();
+    void releaseReading();
+    // The renderer dropped what was waiting (a stream ended, a connection went): nothing waits any more.
+    void forgetUndrawn();
     void pairBegin(const std::vector<std::uint8_t>& payload);
     void pairReveal(const std::vector<std::uint8_t>& payload);
     void pairResult(const std::vector<std::uint8_t>& payload);
@@ -206,6 +220,14 @@ private:
     std::optional<Goodbye::Reason> goodbye_;
     std::optional<std::vector<std::uint8_t>> colourProfile_;
     bool colourProfileSent_ = false;
+
+    // (id, decoded bytes) of each frame the renderer has not taken yet, in arrival order.
+    std::vector<std::pair<std::uint32_t, std::size_t>> undrawn_;
+    std::size_t undrawnBytes_ = 0;
+    bool readingHeld_ = false;
+    // Reading was held since memory was last given back, and when it was last held.
+    bool heldSinceGiveBack_ = false;
+    double lastHeld_ = 0;
 
     double statSince_ = 0;
     std::int64_t statFrames_ = 0;

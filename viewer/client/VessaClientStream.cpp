@@ -118,17 +118,83 @@ void VessaClient::decoded(const std::vector<std::uint8_t>& payload, bool exact) 
     if (!exact) {
         ++statFrames_;
     }
-    if (auto target = delegate()) {
-        target->clientReceived(std::move(frame));
-    } else {
+    auto target = delegate();
+    if (!target) {
         (exact ? exactPool_ : pool_)->give(std::move(frame.buffer));
+        return;
     }
+    // What the frame holds while it waits, which for a frame is the whole grid however few its tiles.
+    const std::size_t bytes = frame.buffer->capacity();
+    undrawn_.emplace_back(frame.id, bytes);
+    undrawnBytes_ += bytes;
+    target->clientReceived(std::move(frame));
+    if (tooMuchUndrawn()) {
+        holdReading();
+    }
+}
+
+// MARK: Back-pressure
+
+bool VessaClient::tooMuchUndrawn() const {
+    if (undrawn_.size() > maxUndrawnFrames) {
+        return true;
+    }
+    if (!config_) {
+        return false;
+    }
+    const std::size_t picture = static_cast<std::size_t>(TileGrid::of(*config_).total()) *
+                                static_cast<std::size_t>(TileFormat::bgra.bytes);
+    return undrawnBytes_ > maxUndrawnPictures * picture;
+}
+
+void VessaClient::holdReading() {
+    readingHeld_ = true;
+    heldSinceGiveBack_ = true;
+    lastHeld_ = now();
+    for (const auto& channel : {main_, cursor_}) {
+        if (channel) {
+            channel->pauseReading();
+        }
+    }
+}
+
+void VessaClient::releaseReading() {
+    if (!std::exchange(readingHeld_, false)) {
+        return;
+    }
+    // The silence while held was the viewer's own; the host's pings wait in the network.
+    lastHeardFromHost_ = std::max(lastHeardFromHost_, now());
+    for (const auto& channel : {main_, cursor_}) {
+        if (channel) {
+            channel->resumeReading();
+        }
+    }
+}
+
+void VessaClient::drawn(const std::vector<std::uint32_t>& ids) {
+    for (const std::uint32_t id : ids) {
+        const auto entry = std::ranges::find(undrawn_, id, &std::pair<std::uint32_t, std::size_t>::first);
+        if (entry != undrawn_.end()) {
+            undrawnBytes_ -= entry->second;
+            undrawn_.erase(entry);
+        }
+    }
+    if (!tooMuchUndrawn()) {
+        releaseReading();
+    }
+}
+
+void VessaClient::forgetUndrawn() {
+    undrawn_.clear();
+    undrawnBytes_ = 0;
+    releaseReading();
 }
 
 void VessaClient::goodbyeArrived(Goodbye::Reason reason) {
     Log::line(ClientTexts::stoppedPicture(Log::peerText(hostName_), reasonName(reason)));
     goodbye_ = reason;
     config_.reset();
+    forgetUndrawn();
     if (const auto channel = std::exchange(cursor_, nullptr)) {
         channel->close();
     }
@@ -159,7 +225,13 @@ void VessaClient::openCursorChannel(std::uint32_t token) {
     auto connection = env_.makeConnection(target, MessageChannel::tcpParameters(interfaceName));
     auto channel = MessageChannel::make(std::move(connection), *env_.clock, *env_.crypto);
     channel->maxLength = Vessa::maxMessageSize;
-    cursor_ = channel;
+    if (readingHeld_) {
+        channel->pauseReading();
+    }
+    // The channel it replaces is closed whatever it is in the middle of.
+    if (const auto previous = std::exchange(cursor_, channel)) {
+        previous->close();
+    }
 
     const std::weak_ptr<VessaClient> weak = weak_from_this();
     const std::weak_ptr<MessageChannel> weakChannel = channel;
@@ -204,6 +276,7 @@ void VessaClient::acknowledge(std::vector<std::uint32_t> ids) {
         if (!self || !self->main_) {
             return;
         }
+        self->drawn(ids);
         std::vector<std::uint8_t> messages;
         messages.reserve(ids.size() * 12);
         for (const std::uint32_t id : ids) {

@@ -5,7 +5,9 @@
 #include "tests/fakes/SteppingClock.h"
 #include "tests/support/Bytes.h"
 
+#include <chrono>
 #include <system_error>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -164,20 +166,92 @@ TEST(MessageChannelEnds, DestroyingAChannelDoesNotReportAClose) {
     EXPECT_TRUE(ended);
 }
 
-// A message that has begun to arrive keeps the channel until it is whole; the owner's hands are off.
-TEST(MessageChannelEnds, APayloadReadInProgressKeepsTheChannel) {
+// A message that has begun to arrive does not keep a channel its owner dropped: the connection goes with
+// it, and with the connection the bytes still announced.
+TEST(MessageChannelEnds, ADroppedChannelGoesInTheMiddleOfAMessage) {
     MemoryRig rig;
     rig.far->send(test::concat(test::header(ping, 0, 100), pattern(40, 1)), {});
     rig.settle();
     std::weak_ptr<MessageChannel> weak = rig.channel;
+    std::weak_ptr<MemoryConnection> connection = rig.near;
+    rig.near.reset();
     rig.channel.reset();
-    EXPECT_FALSE(weak.expired());
+    EXPECT_TRUE(weak.expired());
+    EXPECT_TRUE(connection.expired());
     rig.far->send(pattern(60, 2), {});
     rig.settle();
-    ASSERT_EQ(rig.heard.lines, std::vector<std::string>{"11:100"});
-    EXPECT_EQ(rig.heard.payloads[0], test::concat(pattern(40, 1), pattern(60, 2)));
-    // Delivered; the next header read holds it only weakly, so now it is gone.
-    EXPECT_TRUE(weak.expired());
+    EXPECT_TRUE(rig.heard.lines.empty());
+    EXPECT_TRUE(rig.closes.empty());
+    bool ended = false;
+    rig.far->receive(
+        1, [&](Bytes bytes, bool end, std::optional<NetworkError>) { ended = end && bytes.empty(); });
+    rig.settle();
+    EXPECT_TRUE(ended);
+}
+
+// Paused, a channel reads the message under way but keeps it, and begins no other until it resumes.
+TEST(MessageChannelEnds, APausedChannelKeepsTheMessageUnderWayAndWaitsForTheResume) {
+    MemoryRig rig;
+    rig.far->send(test::concat(test::header(ping, 0, 4), pattern(2, 1)), {});
+    rig.settle();
+    rig.channel->pauseReading();
+    rig.far->send(
+        test::concat(pattern(2, 2), test::concat(plainMessage(ping, pattern(3, 3)), plainMessage(ping, {}))),
+        {});
+    rig.settle();
+    EXPECT_TRUE(rig.heard.lines.empty());
+    EXPECT_EQ(rig.near->unreadByteCount(), 19U) << "the next messages wait in the connection";
+    // Pausing twice or resuming a channel that reads changes nothing.
+    rig.channel->pauseReading();
+    rig.channel->resumeReading();
+    rig.channel->resumeReading();
+    rig.settle();
+    EXPECT_EQ(rig.heard.lines, (std::vector<std::string>{"11:4", "11:3", "11:0"}));
+    EXPECT_FALSE(rig.channel->isReadingPaused());
+}
+
+// A message kept while paused is dropped with the channel's end, and a resume after the end does nothing.
+TEST(MessageChannelEnds, AKeptMessageGoesWithTheEnd) {
+    MemoryRig rig;
+    rig.channel->pauseReading();
+    rig.far->send(plainMessage(ping, pattern(3, 1)), {});
+    rig.settle();
+    rig.channel->close();
+    rig.channel->resumeReading();
+    rig.settle();
+    EXPECT_TRUE(rig.heard.lines.empty());
+    EXPECT_EQ(rig.closes, std::vector<std::string>{"none"});
+}
+
+// Paused again before the resume's work runs, the channel keeps holding.
+TEST(MessageChannelEnds, APauseAfterAResumeWins) {
+    MemoryRig rig;
+    rig.channel->pauseReading();
+    rig.far->send(test::concat(plainMessage(ping, {}), plainMessage(ping, {})), {});
+    rig.settle();
+    rig.channel->resumeReading();
+    rig.channel->pauseReading();
+    rig.settle();
+    EXPECT_TRUE(rig.heard.lines.empty());
+    rig.channel->resumeReading();
+    rig.settle();
+    EXPECT_EQ(rig.heard.lines, (std::vector<std::string>{"11:0", "11:0"}));
+}
+
+// A handler that pauses stops reading after its own message.
+TEST(MessageChannelEnds, AHandlerThatPausesStopsTheNextMessage) {
+    MemoryRig rig;
+    int delivered = 0;
+    rig.channel->onMessage = [&](MessageType, std::vector<std::uint8_t>) {
+        ++delivered;
+        rig.channel->pauseReading();
+    };
+    rig.far->send(test::concat(plainMessage(ping, {}), plainMessage(ping, pattern(5, 1))), {});
+    rig.settle();
+    EXPECT_EQ(delivered, 1);
+    rig.channel->resumeReading();
+    rig.settle();
+    EXPECT_EQ(delivered, 2);
 }
 
 class ChannelReleaseTest : public test::ChannelFixture {};
@@ -192,6 +266,23 @@ TEST_P(ChannelReleaseTest, AChannelReleasedBetweenMessagesGoesAtOnceAndThePeerSe
     bool error = false;
     EXPECT_EQ(raw.peer->readToEnd(error), Bytes{});
     EXPECT_FALSE(error);
+    EXPECT_EQ(linesOf(*raw.heard), std::vector<std::string>{"11:0"});
+}
+
+// The owner's drop in the middle of a message ends the connection too: the peer sees the end, however much
+// the header announced.
+TEST_P(ChannelReleaseTest, AChannelReleasedInTheMiddleOfAMessageGoesAtOnceAndThePeerSeesTheEnd) {
+    auto raw = openRaw();
+    raw.peer->write(plainMessage(ping, {}));
+    ASSERT_TRUE(waitForLines(*raw.heard, 1));
+    raw.peer->write(test::concat(test::header(ping, 0, 100), pattern(10, 1)));
+    // Time for the header to be read, so that the payload read is under way; not a timed assertion.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::weak_ptr<MessageChannel> weak = raw.channel;
+    transport->onQueue([&] { raw.channel.reset(); });
+    EXPECT_TRUE(transport->waitUntil([&] { return weak.expired(); }));
+    bool error = false;
+    EXPECT_EQ(raw.peer->readToEnd(error), Bytes{});
     EXPECT_EQ(linesOf(*raw.heard), std::vector<std::string>{"11:0"});
 }
 

@@ -146,12 +146,14 @@ TEST(VessaClientLifecycle, AConnectionNotReadyWithinSixSecondsIsLostAndRediscove
     EXPECT_EQ(harness.delegate->lastState(), ClientState::searching());
 }
 
-TEST(VessaClientLifecycle, AHostThatPingedAndFellSilentIsLostButOneThatNeverPingsIsKept) {
+// (A host not yet trusted is held to the limit either way: see the hostile tests.)
+TEST(VessaClientLifecycle, ATrustedHostThatPingedAndFellSilentIsLostButOneThatNeverPingsIsKept) {
     for (const bool pings : {true, false}) {
         SCOPED_TRACE(pings ? "pings" : "never pings");
         ClientHarness harness(ClientOptions{std::string("Studio"), Vessa::defaultPort});
         ScriptedHost host(harness.server.queue, harness.server.clock);
         ScriptedCursorEnd cursor(harness.server.queue, harness.server.clock);
+        harness.store->add(host.publicKey(), "Studio");
         harness.useScriptedHost(host, cursor);
         harness.start();
         if (pings) {
