@@ -265,18 +265,20 @@ TEST_F(HostProgramTest, StateFilesThatCannotBeWrittenAreLogged) {
 }
 
 // The statistics tick publishes the status every second; the quit ends the host with the end of its event
-// loop at each tenth of that second in turn, with a viewer streaming picture and sound.
+// loop at each 40 ms of that second in turn, with a viewer streaming picture and sound. With the prompt's
+// cases below, the host quits 50 times.
 TEST_F(HostProgramTest, QuitsCleanlyAtEveryPhaseOfTheStatisticsTick) {
     prepare(HostProgram::Screen::xorg);
     if (IsSkipped() || HasFatalFailure()) {
         return;
     }
-    for (int phase = 0; phase < 10; ++phase) {
-        SCOPED_TRACE("quit " + std::to_string(1000 + phase * 100) + " ms after the viewer connected");
+    for (int phase = 0; phase < 25; ++phase) {
+        const int wait = 200 + phase * 40;
+        SCOPED_TRACE("quit " + std::to_string(wait) + " ms after the viewer connected");
         ASSERT_TRUE(program.start()) << program.logs();
         const auto viewer = program.connect(true, soundViewer);
         ASSERT_TRUE(program.waitForLine("Viewer \"Desk\" connected")) << program.logs();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000 + phase * 100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
         EXPECT_TRUE(exitedCleanly(program.host->stop(SIGTERM, 20s))) << program.logs();
         EXPECT_FALSE(sanitizerSpoke(program)) << program.logs();
     }
@@ -290,7 +292,7 @@ TEST_F(HostProgramTest, QuitsCleanlyWithThePairingPromptOpen) {
     }
     ScreenView screen(program.display());
     ASSERT_TRUE(screen.connected());
-    for (int wait : {0, 50, 150, 250, 400, 550, 700, 900, 1100, 1300}) {
+    for (int wait = 0; wait <= 1200; wait += 50) {
         SCOPED_TRACE("quit " + std::to_string(wait) + " ms after the prompt opened");
         ASSERT_TRUE(program.start()) << program.logs();
         const auto stranger = program.connect(false, soundViewer);
