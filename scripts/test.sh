@@ -2,15 +2,15 @@
 # The test command: on a fresh Debian 12 machine (as root) installs what is needed, checks the format,
 # builds the tests with AddressSanitizer and UndefinedBehaviorSanitizer and runs them; builds the tests
 # and the benchmarks in Release and runs the tests there too; builds the concurrent areas (dispatch,
-# channel and the network, packing, decoding, capture, server, pipeline) with ThreadSanitizer and runs
-# their tests; builds the fuzz targets with clang and runs each a short, fixed number of times (ctest
-# label fuzz). Extra arguments go to the first ctest (for example: -L wire); with them, the Release
-# tests and the ThreadSanitizer and fuzz stages are left out.
+# channel and the network, packing, decoding, capture, server, pipeline, controller, displays, sound)
+# with ThreadSanitizer and runs their tests; builds the fuzz targets with clang and runs each a short,
+# fixed number of times (ctest label fuzz). Extra arguments go to the first ctest (for example: -L wire);
+# with them, the Release tests and the ThreadSanitizer and fuzz stages are left out.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 jobs="$(nproc)"
 # The areas whose tests also run under ThreadSanitizer (ctest labels; each has a tests-<label> target).
-tsan_labels=(dispatch channel packing decoding capture server pipeline)
+tsan_labels=(dispatch channel packing decoding capture server pipeline controller displays audio)
 
 bash scripts/install-deps.sh
 

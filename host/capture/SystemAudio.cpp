@@ -86,6 +86,15 @@ std::optional<AudioVolume> SystemAudio::currentVolume() const {
     return AudioVolume{1, false};
 }
 
+void SystemAudio::restoreEarlierRun() {
+    std::weak_ptr<bool> alive = alive_;
+    queue_.async([this, alive] {
+        if (!alive.expired()) {
+            tap_->restoreEarlierRun();
+        }
+    });
+}
+
 void SystemAudio::start() {
     std::weak_ptr<bool> alive = alive_;
     queue_.async([this, alive] {

@@ -51,6 +51,8 @@ public:
     SystemAudio(const SystemAudio&) = delete;
     SystemAudio& operator=(const SystemAudio&) = delete;
 
+    // On `queue`, ahead of any start: gives back what an earlier run's tap left on the system.
+    void restoreEarlierRun();
     // Starts the tap on `queue`, unless it runs already or no sound server is there.
     void start();
     // Stops the tap and waits until it is gone; no message follows once this returns. The owner then

@@ -123,7 +123,17 @@ void DisplayManager::start() {
         }
     };
     virtualDisplays_.onNotice = [](const std::string& line) { Log::line(line); };
-    virtualDisplays_.removeLeftovers();
+    core_.async([weak] {
+        const auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        // Profiles first: they are found by their places, which the monitors' removal does not move.
+        if (DisplayProfiles* profiles = self->colour_->displayProfiles()) {
+            profiles->restoreEarlierRun();
+        }
+        self->virtualDisplays_.removeLeftovers();
+    });
     if (const auto why = permission_.unsupported()) {
         toCore([text = *why](DisplaySession& session) { session.report(text); });
     }
@@ -165,7 +175,11 @@ void DisplayManager::prepareDisplay(const Hello& hello,
     viewer_ = hello;
     token_ = token;
     colour_->viewerChanged(viewerKey);
-    if (refusedBySession()) {
+    if (const auto why = permission_.unsupported()) {
+        // Each viewer's arrival cleared the status the one before it saw, so each one is told again. The
+        // viewer waits, as for a host without permission: the protocol has no word for this.
+        captureError_ = why;
+        toCore([text = *why](DisplaySession& session) { session.report(text); });
         return;
     }
 
@@ -342,7 +356,7 @@ void DisplayManager::captureRunning() {
 
 void DisplayManager::restartCapture() {
     captureRestart_ = {};
-    if (!viewer_) {
+    if (!viewer_ || refusedBySession()) {
         return;
     }
     if (!mirrored_ && display_ && !virtualDisplays_.isOnline(display_->displayID())) {
@@ -433,6 +447,10 @@ void DisplayManager::followCapturedDisplay() {
 void DisplayManager::switchSource(const Hello& hello) {
     dropRestart();
     captureFailures_ = 0;
+    // Nothing is made for a session that can never be captured, whichever way the user switches.
+    if (refusedBySession()) {
+        return;
+    }
     const auto source = mirroring_ ? mirrorSource() : std::nullopt;
     if (source) {
         capture_->stop();

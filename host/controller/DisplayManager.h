@@ -64,8 +64,10 @@ public:
     ~DisplayManager();
 
     // Connects capture's failure and first-picture callbacks, the display list's reconfiguration news and
-    // the virtual displays' notices, removes displays an earlier run left behind and says when this
-    // session cannot be captured at all. Once, on the main queue, before the first viewer.
+    // the virtual displays' notices, and says when this session cannot be captured at all. What an
+    // earlier run that ended abnormally left on the desktop (the profiles it gave displays, its virtual
+    // displays) is put back on the core queue, off the main thread and before any viewer's hello is
+    // handled there. Once, on the main queue, before the server starts.
     void start();
 
     // Core queue: the server's hello and disconnection of the streaming viewer.
@@ -121,7 +123,8 @@ private:
     std::optional<DisplayInfo> describe(std::uint32_t displayID);
     std::optional<std::uint32_t> capturedDisplay() const;
     std::string creationFailure(const Hello& hello) const;
-    // The text when this session can never be captured, reported once per viewer.
+    // Whether this session can never be captured; its text goes to the status when it is not there
+    // already.
     bool refusedBySession();
     void toCore(std::function<void(DisplaySession& session)> work);
     double now() const { return clock_.now(); }

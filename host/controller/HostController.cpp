@@ -45,15 +45,81 @@ std::shared_ptr<HostController> HostController::make(Deps deps) {
 HostController::HostController(Token, Deps deps) : deps_(std::move(deps)), main_(*deps_.main) {}
 
 HostController::~HostController() {
-    for (Cancellable& timer : testTimers_) {
-        timer.cancel();
-    }
+    shutDown();
     // A queue cannot end on its own thread; there, it ends on a thread of its own once this work is done.
     if (ownCore_ && ownCore_->isCurrent()) {
         std::thread([queue = std::shared_ptr<Queue>(std::move(ownCore_))]() mutable {
             queue.reset();
         }).detach();
     }
+}
+
+void HostController::shutDown() {
+    if (shutDown_) {
+        return;
+    }
+    shutDown_ = true;
+    for (Cancellable& timer : testTimers_) {
+        timer.cancel();
+    }
+    onStatus = nullptr;
+    onPairingRequest = nullptr;
+    onPairingCancelled = nullptr;
+    if (!core_) {
+        return; // init never ran
+    }
+    // The display manager is taken over on the core queue, where the server's callbacks read it, and
+    // let go of here: the virtual display it holds is released on the caller's thread, as always.
+    std::shared_ptr<DisplayManager> displays;
+    const auto end = [this, &displays] {
+        displays = std::move(displayManager_);
+        endOnCore();
+    };
+    if (core_->isCurrent()) {
+        end();
+    } else {
+        core_->sync(end);
+        // What the release queued (the last callbacks of closing sockets) runs while the queue is there.
+        core_->sync([] {});
+    }
+    displays.reset();
+}
+
+void HostController::endOnCore() {
+    coreEnded_ = true;
+    if (audioActive_) {
+        audioActive_ = false;
+        if (!audio_->stopWithin(audioStopLimit)) {
+            Log::line("System audio: the sound server did not stop in time");
+        }
+    }
+    if (server_) {
+        server_->onHello = nullptr;
+        server_->onAck = nullptr;
+        server_->onDisconnect = nullptr;
+        server_->onError = nullptr;
+        server_->onNotice = nullptr;
+        server_->onPairingRequest = nullptr;
+        server_->onPairingCancelled = nullptr;
+        server_->onViewerStats = nullptr;
+        server_->onColourProfile = nullptr;
+    }
+    // The pipeline's onStatus is read on the main queue; what it calls there was cleared by shutDown().
+    if (pipeline_) {
+        pipeline_->onStreamingStarted = nullptr;
+    }
+    if (displaySession_) {
+        displaySession_->setViewerWantsAudio = nullptr;
+        displaySession_->updateAudio = nullptr;
+    }
+    // The pipeline holds the server as its target; the session holds both.
+    displaySession_.reset();
+    pipeline_.reset();
+    server_.reset();
+}
+
+std::optional<std::string> HostController::sessionRefusal() const {
+    return deps_.permission != nullptr ? deps_.permission->unsupported() : std::nullopt;
 }
 
 void HostController::init() {
@@ -104,7 +170,7 @@ void HostController::init() {
 
 void HostController::onCore(std::function<void(HostController& self)> work) {
     core_->async([weak = weak_from_this(), work = std::move(work)] {
-        if (const auto self = weak.lock()) {
+        if (const auto self = weak.lock(); self && !self->coreEnded_) {
             work(*self);
         }
     });
@@ -112,17 +178,19 @@ void HostController::onCore(std::function<void(HostController& self)> work) {
 
 void HostController::onMain(std::function<void(HostController& self)> work) {
     main_.async([weak = weak_from_this(), work = std::move(work)] {
-        if (const auto self = weak.lock()) {
+        if (const auto self = weak.lock(); self && !self->shutDown_) {
             work(*self);
         }
     });
 }
 
 void HostController::start() {
-    if (started_) {
+    if (started_ || shutDown_) {
         return;
     }
     started_ = true;
+    // Before the server listens: what an earlier run left is put back ahead of any viewer's sound.
+    audio_->restoreEarlierRun();
     wireServer();
     wireCapture();
     cursorTracker_->start();
@@ -273,14 +341,14 @@ void HostController::startTestTimers() {
     }
     if (const auto every = settings_.dropAcksEvery) {
         testTimers_.push_back(core_->repeating(*every, *every, [weak] {
-            if (const auto self = weak.lock()) {
+            if (const auto self = weak.lock(); self && !self->coreEnded_) {
                 self->pipeline_->dropAcks(2);
             }
         }));
     }
     if (const auto every = settings_.switchDisplayModeEvery) {
         testTimers_.push_back(main_.repeating(*every, *every, [weak] {
-            if (const auto self = weak.lock()) {
+            if (const auto self = weak.lock(); self && !self->shutDown_) {
                 self->displayManager_->setMirroring(!self->displayManager_->mirroring(), false);
             }
         }));
@@ -338,11 +406,13 @@ void HostController::resumeStreaming() {
 }
 
 void HostController::setMirroring(bool on, bool save) {
-    displayManager_->setMirroring(on, save);
+    if (displayManager_) {
+        displayManager_->setMirroring(on, save);
+    }
 }
 
 bool HostController::mirroring() const {
-    return displayManager_->mirroring();
+    return displayManager_ ? displayManager_->mirroring() : settings_.mirroring;
 }
 
 void HostController::setCompression(bool on) {

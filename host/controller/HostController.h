@@ -117,6 +117,15 @@ public:
     void prepareForSleep(std::function<void()> completion);
     void didWake();
     void prepareToQuit(std::function<void()> completion);
+    // Ends the streaming side before the queues it runs on go: the server, the pipeline and everything
+    // they hold are released on the core queue, and queued work, timers and publications that come
+    // later find nothing to do. On the main queue, once the quit's goodbye is out (the destructor does it
+    // too); the controller answers no operation afterwards.
+    void shutDown();
+
+    // Why this session can never be captured (a Wayland session), as the interface shows it; nothing
+    // when it can. Any queue.
+    std::optional<std::string> sessionRefusal() const;
 
     // What the settings and the command line gave.
     const ControllerSettings& settings() const { return settings_; }
@@ -145,6 +154,9 @@ private:
     void goodbyeThen(Goodbye::Reason reason, bool asleep, std::function<void()> completion);
     void onCore(std::function<void(HostController& self)> work);
     void onMain(std::function<void(HostController& self)> work);
+    // On the core queue: lets go of the streaming side there, so that its sockets, timers and listener
+    // end on the queue they belong to.
+    void endOnCore();
 
     Deps deps_;
     Queue& main_;
@@ -166,7 +178,11 @@ private:
     bool viewerWantsAudio_ = false;
     bool audioEnabled_ = true;
     bool audioActive_ = false;
+    // Core queue: the streaming side has been let go of.
+    bool coreEnded_ = false;
+    // Main queue.
     bool started_ = false;
+    bool shutDown_ = false;
 };
 
 } // namespace kestrova

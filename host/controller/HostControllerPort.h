@@ -14,6 +14,11 @@ class HostControllerPort final : public AppController {
 public:
     explicit HostControllerPort(std::shared_ptr<HostController> controller)
         : controller_(std::move(controller)) {}
+    // The program lets go of the controller after its event loop: the streaming side ends now, on its own
+    // queue, whoever still holds the controller.
+    ~HostControllerPort() override { controller_->shutDown(); }
+    HostControllerPort(const HostControllerPort&) = delete;
+    HostControllerPort& operator=(const HostControllerPort&) = delete;
 
     void start(Callbacks callbacks) override {
         controller_->onStatus = std::move(callbacks.onStatus);

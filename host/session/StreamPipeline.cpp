@@ -85,7 +85,11 @@ void StreamPipeline::start() {
             self->updateStats();
         }
     });
-    core_.async([self = shared_from_this()] { self->publish(); });
+    core_.async([weak] {
+        if (const auto self = weak.lock()) {
+            self->publish();
+        }
+    });
 }
 
 void StreamPipeline::frameCaptured(std::shared_ptr<const PixelBuffer> picture,
@@ -529,8 +533,10 @@ void StreamPipeline::setPointer(std::optional<Point> position) {
 }
 
 void StreamPipeline::publish() {
-    main_.async([self = shared_from_this(), copy = status_] {
-        if (self->onStatus) {
+    // Held weakly: a publication still queued when the program ends must not keep the pipeline, and
+    // through it the server, past the core queue they run on.
+    main_.async([weak = weak_from_this(), copy = status_] {
+        if (const auto self = weak.lock(); self && self->onStatus) {
             self->onStatus(copy);
         }
     });

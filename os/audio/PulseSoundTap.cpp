@@ -164,7 +164,7 @@ TapStarted PulseSoundTap::start(Queue& ioQueue, Delivery deliver) {
     pulse_ = pulse;
     PulseContext::Lock lock(*pulse);
 
-    removeLeftovers();
+    removeLeftovers(*pulse);
     const std::optional<std::string> defaultName = PulseQueries::defaultSink(*pulse);
     if (!defaultName) {
         failed("read server info", pulse->lastError());
@@ -184,9 +184,15 @@ TapStarted PulseSoundTap::start(Queue& ioQueue, Delivery deliver) {
     }
     if (replaced != nullptr) {
         replacedDefault_ = replaced->name;
-        // Written before our sink exists, so that no crash can leave the sink without it.
+        // Written before our sink exists, so that no crash can leave the sink without it. Sound still
+        // goes to the viewer when it cannot be: only a crash would then leave the default on our sink.
         if (!options_.stateFile.empty()) {
-            AtomicFile::write(options_.stateFile, replacedDefault_ + "\n", 0600, 0700);
+            if (const auto failure =
+                    AtomicFile::write(options_.stateFile, replacedDefault_ + "\n", 0600, 0700)) {
+                notice("System audio: could not keep the replaced output's name in " +
+                       options_.stateFile.string() + " (" + *failure +
+                       "); after a crash it is not made the default again");
+            }
         }
     }
 
@@ -340,10 +346,39 @@ void PulseSoundTap::cleanUp() {
     }
 }
 
-void PulseSoundTap::removeLeftovers() {
-    const std::optional<std::vector<PulseQueries::Sink>> sinks = PulseQueries::sinks(*pulse_, propertyKey);
+void PulseSoundTap::restoreEarlierRun() {
+    const std::shared_ptr<PulseContext> pulse =
+        PulseContext::connect(options_.clientName, options_.server, options_.startLimit);
+    if (!pulse) {
+        return; // nothing can be put back now; the state file waits for the next start
+    }
+    PulseContext::Lock lock(*pulse);
+    try {
+        const Leftovers done = removeLeftovers(*pulse);
+        if (done.sinks > 0) {
+            std::string line = "System audio: removed " + std::to_string(done.sinks) +
+                               (done.sinks == 1 ? " sink" : " sinks") + " an earlier run left behind";
+            if (!done.restoredDefault.empty()) {
+                line += "; the default output is \"" + done.restoredDefault + "\" again";
+            }
+            notice(line);
+        }
+    } catch (const ProtocolError& error) {
+        notice(std::string("System audio: could not put back what an earlier run left: ") + error.what());
+    }
+}
+
+void PulseSoundTap::notice(const std::string& line) const {
+    if (onNotice) {
+        onNotice(line);
+    }
+}
+
+PulseSoundTap::Leftovers PulseSoundTap::removeLeftovers(PulseContext& pulse) {
+    Leftovers done;
+    const std::optional<std::vector<PulseQueries::Sink>> sinks = PulseQueries::sinks(pulse, propertyKey);
     if (!sinks) {
-        failed("list sinks", pulse_->lastError());
+        failed("list sinks", pulse.lastError());
     }
     std::vector<const PulseQueries::Sink*> leftovers;
     for (const auto& sink : *sinks) {
@@ -353,24 +388,27 @@ void PulseSoundTap::removeLeftovers() {
     }
     const std::string saved = readStateFile(options_.stateFile);
     if (!leftovers.empty()) {
-        const std::optional<std::string> current = PulseQueries::defaultSink(*pulse_);
+        const std::optional<std::string> current = PulseQueries::defaultSink(pulse);
         if (!current) {
-            failed("read server info", pulse_->lastError());
+            failed("read server info", pulse.lastError());
         }
         const PulseQueries::Sink* currentSink = find(*sinks, *current);
         const PulseQueries::Sink* savedSink = saved.empty() ? nullptr : find(*sinks, saved);
         if (currentSink != nullptr && isOurs(*currentSink) && savedSink != nullptr && !isOurs(*savedSink)) {
-            if (!PulseQueries::setDefaultSink(*pulse_, saved)) {
-                failed("set default sink", pulse_->lastError());
+            if (!PulseQueries::setDefaultSink(pulse, saved)) {
+                failed("set default sink", pulse.lastError());
             }
+            done.restoredDefault = saved; // free of control characters: readStateFile() saw to it
         }
         for (const PulseQueries::Sink* sink : leftovers) {
-            if (!PulseQueries::unloadModule(*pulse_, sink->ownerModule)) {
-                failed("unload module", pulse_->lastError());
+            if (!PulseQueries::unloadModule(pulse, sink->ownerModule)) {
+                failed("unload module", pulse.lastError());
             }
+            ++done.sinks;
         }
     }
     removeStateFile(options_.stateFile);
+    return done;
 }
 
 } // namespace kestrova

@@ -16,7 +16,8 @@ namespace kestrova {
 // and its monitor is read as 32-bit float stereo in short fragments. The sink takes the replaced
 // default's rate, volume and mute; stopping gives the default back and unloads our module. The
 // replaced default's name is kept in a state file of ours, so that the start after a crash gives it
-// back and removes the sink left behind. Only sinks with our name and our property are ever touched.
+// back and removes the sink left behind (restoreEarlierRun(), at launch; start() does it again). Only
+// sinks with our name and our property are ever touched.
 class PulseSoundTap final : public SystemSoundTap {
 public:
     struct Options {
@@ -45,6 +46,7 @@ public:
     TapStarted start(Queue& ioQueue, Delivery deliver) override;
     std::optional<double> rate() override;
     void stop() override;
+    void restoreEarlierRun() override;
 
     // The state file under the user's state folder ($XDG_STATE_HOME, else ~/.local/state), in `folder`.
     static std::optional<std::filesystem::path> standardStateFile(const std::string& folder);
@@ -52,8 +54,16 @@ public:
 private:
     struct Session;
 
-    void removeLeftovers();
+    // What removeLeftovers() did.
+    struct Leftovers {
+        int sinks = 0;
+        // The output made the default again.
+        std::string restoredDefault;
+    };
+
+    Leftovers removeLeftovers(PulseContext& pulse);
     void cleanUp();
+    void notice(const std::string& line) const;
 
     const Options options_;
     std::shared_ptr<PulseContext> pulse_;

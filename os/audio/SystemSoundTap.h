@@ -61,6 +61,15 @@ public:
     // Stops reading and gives the user's output its sound back; harmless when nothing runs. No delivery
     // begins after it returns.
     virtual void stop() = 0;
+
+    // Gives back what an earlier run that never stopped its tap (it was killed or crashed) left on the
+    // system: the user's output as the default, and none of our sinks. Once at launch, before start();
+    // waits only a bounded time for the sound server.
+    virtual void restoreEarlierRun() = 0;
+
+    // Plain lines worth logging (what was put back, a state that could not be kept); on the calling
+    // thread.
+    std::function<void(const std::string& line)> onNotice;
 };
 
 } // namespace kestrova

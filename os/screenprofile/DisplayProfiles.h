@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace kestrova {
@@ -30,6 +32,14 @@ public:
 
     // restore() for every display that was given a profile.
     virtual void restoreAll() = 0;
+
+    // Puts back what an earlier run of this program replaced and never took back (it was killed or
+    // crashed), where that run's profile is still in place. Once, before the first assign().
+    virtual void restoreEarlierRun() = 0;
+
+    // Plain lines worth logging (profiles put back, a record of replaced profiles that cannot be kept); on
+    // the calling thread.
+    std::function<void(const std::string& line)> onNotice;
 };
 
 } // namespace kestrova

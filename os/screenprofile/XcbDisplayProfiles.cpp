@@ -1,9 +1,13 @@
 #include "os/screenprofile/XcbDisplayProfiles.h"
 
+#include "os/files/AtomicFile.h"
 #include "os/screenprofile/ScreenProfile.h"
 #include "os/x11/XcbReply.h"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string_view>
 #include <xcb/randr.h>
 
 namespace kestrova {
@@ -14,6 +18,48 @@ namespace {
 constexpr std::uint32_t maxPropertyBytes = 16 * 1024 * 1024;
 // ChangeProperty and RRChangeOutputProperty both have 24 fixed bytes, 4 more with BIG-REQUESTS.
 constexpr std::size_t requestOverhead = 28;
+
+// The state file: a magic line, then per record the place, the former value (if any) and ours, every
+// number 32 bits little-endian. Only this program writes it, but it is read back with every length
+// checked, as any file may have been cut short.
+constexpr std::string_view stateMagic = "kestrova display profiles 1\n";
+constexpr std::uint32_t mostRecords = 1024;
+
+void put32(std::string& out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    }
+}
+
+struct StateReader {
+    std::string_view bytes;
+    std::size_t at = 0;
+    bool ok = true;
+
+    std::uint32_t u32() {
+        if (bytes.size() - at < 4) {
+            ok = false;
+            return 0;
+        }
+        std::uint32_t value = 0;
+        for (int i = 0; i < 4; ++i) {
+            value |= std::uint32_t{static_cast<std::uint8_t>(bytes[at + static_cast<std::size_t>(i)])}
+                     << (8 * i);
+        }
+        at += 4;
+        return value;
+    }
+    std::vector<std::uint8_t> block() {
+        const std::uint32_t length = u32();
+        if (!ok || bytes.size() - at < length) {
+            ok = false;
+            return {};
+        }
+        const auto* start = reinterpret_cast<const std::uint8_t*>(bytes.data() + at);
+        at += length;
+        return {start, start + length};
+    }
+};
 
 } // namespace
 
@@ -48,7 +94,8 @@ struct XcbDisplayProfiles::Monitor {
     std::optional<xcb_randr_output_t> output;
 };
 
-std::unique_ptr<XcbDisplayProfiles> XcbDisplayProfiles::open(const std::string& displayName) {
+std::unique_ptr<XcbDisplayProfiles> XcbDisplayProfiles::open(const std::string& displayName,
+                                                             std::filesystem::path stateFile) {
     auto connection = XcbConnection::open(displayName);
     if (!connection) {
         return nullptr;
@@ -62,11 +109,13 @@ std::unique_ptr<XcbDisplayProfiles> XcbDisplayProfiles::open(const std::string& 
     }
     // Large profiles go in one request where the server allows it, so no reader sees half of one.
     xcb_prefetch_maximum_request_length(c);
-    return std::unique_ptr<XcbDisplayProfiles>(new XcbDisplayProfiles(std::move(*connection)));
+    return std::unique_ptr<XcbDisplayProfiles>(
+        new XcbDisplayProfiles(std::move(*connection), std::move(stateFile)));
 }
 
-XcbDisplayProfiles::XcbDisplayProfiles(XcbConnection connection)
-    : connection_(std::move(connection)), outputProperty_(connection_.atom("_ICC_PROFILE")) {}
+XcbDisplayProfiles::XcbDisplayProfiles(XcbConnection connection, std::filesystem::path stateFile)
+    : connection_(std::move(connection)), stateFile_(std::move(stateFile)),
+      outputProperty_(connection_.atom("_ICC_PROFILE")) {}
 
 XcbDisplayProfiles::~XcbDisplayProfiles() {
     restoreAll();
@@ -221,7 +270,6 @@ bool XcbDisplayProfiles::assign(std::uint32_t displayID, std::span<const std::ui
     records_ = std::move(kept);
 
     const Value ours{XCB_ATOM_CARDINAL, 8, std::vector<std::uint8_t>(profile.begin(), profile.end())};
-    bool done = true;
     for (const Place& place : places) {
         auto record =
             std::find_if(records_.begin(), records_.end(), [&](const Record& r) { return r.place == place; });
@@ -235,6 +283,11 @@ bool XcbDisplayProfiles::assign(std::uint32_t displayID, std::span<const std::ui
         }
         record->displayID = displayID;
         record->ours = ours;
+    }
+    // On disk before the server has our value, so that no kill in between leaves it without a record.
+    saveState();
+    bool done = true;
+    for (const Place& place : places) {
         done = write(place, ours) && done;
     }
     return done;
@@ -269,6 +322,7 @@ void XcbDisplayProfiles::restore(std::uint32_t displayID) {
         }
     }
     records_ = std::move(kept);
+    saveState();
 }
 
 void XcbDisplayProfiles::restoreAll() {
@@ -277,6 +331,129 @@ void XcbDisplayProfiles::restoreAll() {
         putBack(record);
     }
     records_.clear();
+    saveState();
+}
+
+void XcbDisplayProfiles::restoreEarlierRun() {
+    std::lock_guard guard(lock_);
+    if (stateFile_.empty() || connection_.broken()) {
+        return;
+    }
+    std::error_code error;
+    const auto size = std::filesystem::file_size(stateFile_, error);
+    if (error) {
+        return; // no earlier run left anything
+    }
+    std::optional<std::vector<Record>> earlier;
+    if (size <= longestStateFile) {
+        std::ifstream in(stateFile_, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        earlier = decodeState(bytes);
+    }
+    if (!earlier) {
+        if (onNotice) {
+            onNotice("Colour: the record of replaced display profiles in " + stateFile_.string() +
+                     " is unreadable; nothing was put back");
+        }
+        std::filesystem::remove(stateFile_, error);
+        return;
+    }
+    int putBackCount = 0;
+    for (const Record& record : *earlier) {
+        // Only where our profile is still there: a colour daemon may have set the user's own since.
+        if (read(record.place) == record.ours) {
+            putBack(record);
+            ++putBackCount;
+        }
+    }
+    if (connection_.broken()) {
+        return; // kept for the next start
+    }
+    std::filesystem::remove(stateFile_, error);
+    if (putBackCount > 0 && onNotice) {
+        onNotice("Colour: put back " + std::to_string(putBackCount) +
+                 (putBackCount == 1 ? " display profile" : " display profiles") +
+                 " an earlier run left behind");
+    }
+}
+
+void XcbDisplayProfiles::saveState() {
+    if (stateFile_.empty()) {
+        return;
+    }
+    if (records_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(stateFile_, ignored);
+        return;
+    }
+    if (const auto failure = AtomicFile::write(stateFile_, encodeState(records_), 0600, 0700)) {
+        if (onNotice) {
+            onNotice("Colour: could not keep the replaced display profiles in " + stateFile_.string() + " (" +
+                     *failure + "); after a crash they are not put back");
+        }
+    }
+}
+
+std::string XcbDisplayProfiles::encodeState(const std::vector<Record>& records) {
+    std::string out(stateMagic);
+    put32(out, static_cast<std::uint32_t>(records.size()));
+    const auto putValue = [&out](const Value& value) {
+        put32(out, value.type);
+        put32(out, value.format);
+        put32(out, static_cast<std::uint32_t>(value.bytes.size()));
+        out.append(reinterpret_cast<const char*>(value.bytes.data()), value.bytes.size());
+    };
+    for (const Record& record : records) {
+        put32(out, record.place.onOutput ? 1 : 0);
+        put32(out, record.place.target);
+        put32(out, record.place.property);
+        put32(out, record.former ? 1 : 0);
+        if (record.former) {
+            putValue(*record.former);
+        }
+        putValue(record.ours);
+    }
+    return out;
+}
+
+std::optional<std::vector<XcbDisplayProfiles::Record>>
+XcbDisplayProfiles::decodeState(const std::string& bytes) {
+    if (!std::string_view(bytes).starts_with(stateMagic)) {
+        return std::nullopt;
+    }
+    StateReader in{bytes, stateMagic.size()};
+    const auto getValue = [&in]() {
+        Value value;
+        value.type = in.u32();
+        const std::uint32_t format = in.u32();
+        value.format = static_cast<std::uint8_t>(format);
+        in.ok = in.ok && (format == 8 || format == 16 || format == 32);
+        value.bytes = in.block();
+        return value;
+    };
+    const std::uint32_t count = in.u32();
+    if (!in.ok || count > mostRecords) {
+        return std::nullopt;
+    }
+    std::vector<Record> records;
+    for (std::uint32_t i = 0; i < count && in.ok; ++i) {
+        Record record;
+        const std::uint32_t onOutput = in.u32();
+        record.place.onOutput = onOutput == 1;
+        record.place.target = in.u32();
+        record.place.property = in.u32();
+        const std::uint32_t hadFormer = in.u32();
+        in.ok = in.ok && onOutput <= 1 && hadFormer <= 1 && record.place.property != XCB_ATOM_NONE;
+        if (hadFormer == 1) {
+            record.former = getValue();
+        }
+        record.ours = getValue();
+        records.push_back(std::move(record));
+    }
+    if (!in.ok || in.at != bytes.size()) {
+        return std::nullopt;
+    }
+    return records;
 }
 
 } // namespace kestrova

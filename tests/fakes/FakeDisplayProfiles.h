@@ -34,6 +34,7 @@ public:
 
     void restore(std::uint32_t displayID) override { profiles.erase(displayID); }
     void restoreAll() override { profiles.clear(); }
+    void restoreEarlierRun() override { ++earlierRunRestores; }
 
     std::set<std::uint32_t> lit;
     std::set<std::uint32_t> refusing;
@@ -41,6 +42,7 @@ public:
     bool unreported = false;
     std::map<std::uint32_t, std::vector<std::uint8_t>> profiles;
     int assignments = 0;
+    int earlierRunRestores = 0;
 };
 
 } // namespace kestrova::test

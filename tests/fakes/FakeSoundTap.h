@@ -52,6 +52,9 @@ public:
         ++stops;
         delivery_ = nullptr;
     }
+    void restoreEarlierRun() override { ++earlierRunRestores; }
+
+    int earlierRunRestores = 0;
 
 private:
     Delivery delivery_;

@@ -2,6 +2,8 @@
 
 #include "os/capture/CaptureBackend.h"
 
+#include <atomic>
+
 namespace kestrova::test {
 
 // What a fake stream went through; kept by the test after the stream itself is gone.
@@ -13,7 +15,8 @@ struct FakeStreamRecord {
     CaptureStream::Completion startCompletion;
     bool started = false;
     int stopRequests = 0;
-    bool destroyed = false;
+    // Set where the stream is destroyed, read where the test delivers (its own thread in whole-host tests).
+    std::atomic<bool> destroyed = false;
 
     // Delivers a sample as the capture thread would; a real stream calls nothing once destroyed, but
     // a sample that was already on its way still arrives, which the test sends with `evenIfDestroyed`.

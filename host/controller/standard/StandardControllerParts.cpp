@@ -1,5 +1,6 @@
 #include "host/controller/standard/StandardControllerParts.h"
 
+#include "core/platform/Log.h"
 #include "host/capture/BC7Encoder.h"
 #include "host/session/BC7FrameEncoder.h"
 #include "os/audio/PulseSoundTap.h"
@@ -34,6 +35,7 @@ public:
     std::optional<std::vector<std::uint8_t>> current(std::uint32_t) override { return std::nullopt; }
     void restore(std::uint32_t) override {}
     void restoreAll() override {}
+    void restoreEarlierRun() override {}
 };
 
 } // namespace
@@ -46,10 +48,15 @@ StandardControllerParts::StandardControllerParts(Queue& main, std::string displa
       displays_(std::make_unique<XcbDisplays>(displayName_, main)),
       virtualDisplays_(std::make_unique<XcbVirtualDisplays>(displayName_)),
       permission_(std::make_unique<SessionCapturePermission>()) {
-    profiles_ = XcbDisplayProfiles::open(displayName_);
+    std::filesystem::path profilesState;
+    if (const auto state = XdgFolders::stateHome()) {
+        profilesState = *state / StandardSettings::bundleIdentifier() / "display-profiles";
+    }
+    profiles_ = XcbDisplayProfiles::open(displayName_, profilesState);
     if (!profiles_) {
         profiles_ = std::make_unique<NoDisplayProfiles>();
     }
+    profiles_->onNotice = [](const std::string& line) { Log::line(line); };
 }
 
 StandardControllerParts::~StandardControllerParts() = default;
@@ -80,7 +87,9 @@ HostController::Deps StandardControllerParts::deps() {
         if (const auto state = XdgFolders::stateHome()) {
             options.stateFile = *state / StandardSettings::bundleIdentifier() / "system-audio-tap";
         }
-        return SystemAudio::make(std::make_shared<PulseSoundTap>(options), Standard::monotonicClock());
+        auto tap = std::make_shared<PulseSoundTap>(options);
+        tap->onNotice = [](const std::string& line) { Log::line(line); };
+        return SystemAudio::make(std::move(tap), Standard::monotonicClock());
     };
     deps.virtualDisplays = virtualDisplays_.get();
     deps.displays = displays_.get();

@@ -253,6 +253,52 @@ TEST_P(PulseSoundTapCrashTest, TheNextStartRemovesWhatACrashLeft) {
 INSTANTIATE_TEST_SUITE_P(Crashes, PulseSoundTapCrashTest,
                          ::testing::Values(Crash::sinkLoadedByHand, Crash::processKilled));
 
+// At launch, before any viewer asks for sound: the user's output is the default again, and nothing of ours
+// is left, without a tap being started.
+TEST_F(PulseSoundTapTest, RestoringAnEarlierRunGivesTheDefaultBackAndRemovesOnlyOurSinks) {
+    ASSERT_NE(view->load(std::string("sink_name=decoy sink_properties=") + PulseSoundTap::propertyKey + "=1"),
+              PA_INVALID_INDEX);
+    ASSERT_NE(view->load(std::string("sink_name=") + PulseSoundTap::sinkName +
+                         " sink_properties=" + PulseSoundTap::propertyKey + "=1"),
+              PA_INVALID_INDEX);
+    std::filesystem::create_directories(stateFile.parent_path());
+    std::ofstream(stateFile) << "headphones\n";
+    view->setDefault(PulseSoundTap::sinkName);
+
+    PulseSoundTap tap(options());
+    std::vector<std::string> notices;
+    tap.onNotice = [&notices](const std::string& line) { notices.push_back(line); };
+    tap.restoreEarlierRun();
+    EXPECT_EQ(view->defaultSink(), "headphones");
+    EXPECT_EQ(view->tapSinks(), std::vector<std::string>{"decoy"});
+    EXPECT_FALSE(std::filesystem::exists(stateFile));
+    EXPECT_EQ(notices,
+              std::vector<std::string>{"System audio: removed 1 sink an earlier run left behind; the "
+                                       "default output is \"headphones\" again"});
+
+    // Nothing left: nothing done, nothing said.
+    tap.restoreEarlierRun();
+    EXPECT_EQ(notices.size(), 1U);
+    EXPECT_EQ(view->defaultSink(), "headphones");
+}
+
+TEST_F(PulseSoundTapTest, AStateFileThatCannotBeWrittenIsToldAndTheTapStillRuns) {
+    // A file where the folder belongs: no state file can be made, not even by root.
+    std::filesystem::create_directories(stateFile.parent_path().parent_path());
+    std::ofstream(stateFile.parent_path()) << "in the way\n";
+    PulseSoundTap tap(options());
+    std::vector<std::string> notices;
+    tap.onNotice = [&notices](const std::string& line) { notices.push_back(line); };
+    start(tap);
+    EXPECT_EQ(view->defaultSink(), PulseSoundTap::sinkName);
+    ASSERT_EQ(notices.size(), 1U);
+    EXPECT_TRUE(notices[0].starts_with("System audio: could not keep the replaced output's name in " +
+                                       stateFile.string() + " ("))
+        << notices[0];
+    tap.stop();
+    EXPECT_EQ(view->defaultSink(), "speakers");
+}
+
 TEST(PulseSoundTapStateFile, LiesInTheProgramsFolderUnderTheUsersStateFolder) {
     const char* saved = std::getenv("XDG_STATE_HOME");
     const std::optional<std::string> before =

@@ -5,8 +5,11 @@
 #include "os/x11/XcbRandr.h"
 #include "os/x11/XcbReply.h"
 #include "tests/support/RootProperty.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/XvfbServer.h"
 
+#include <filesystem>
+#include <fstream>
 #include <xcb/randr.h>
 
 #include <gtest/gtest.h>
@@ -227,6 +230,102 @@ TEST_F(XcbDisplayProfilesTest, AGoneServerRefusesQuietly) {
     EXPECT_EQ(profiles->current(screen), std::nullopt);
     profiles->restoreAll();
     EXPECT_EQ(XcbDisplayProfiles::open(server->display()), nullptr);
+}
+
+// A killed program never restores: the next start reads what it replaced from the state file.
+class XcbDisplayProfilesAfterACrashTest : public XcbDisplayProfilesTest {
+protected:
+    std::unique_ptr<XcbDisplayProfiles> openWithState() {
+        auto opened = XcbDisplayProfiles::open(server->display(), stateFile);
+        if (opened) {
+            opened->onNotice = [this](const std::string& line) { notices.push_back(line); };
+        }
+        return opened;
+    }
+
+    test::TempFolder folder;
+    std::filesystem::path stateFile = folder.path() / "state" / "Kestrova" / "display-profiles";
+    std::vector<std::string> notices;
+};
+
+TEST_F(XcbDisplayProfilesAfterACrashTest, TheNextStartPutsBackOnlyWhereOursIsStillThere) {
+    const int head = headOf(screen);
+    const Bytes daemonsProfile = pattern(500, 7);
+    const Bytes daemonsOutputProfile = pattern(520, 8);
+    test::setRootProperty(server->display(), ScreenProfile::propertyName(head), daemonsProfile);
+    setOutputProperty(daemonsOutputProfile);
+
+    // The run that is killed: it stays open (as the killed process would, without restoring) until the
+    // next start has put things back.
+    auto killed = openWithState();
+    ASSERT_NE(killed, nullptr);
+    const Bytes ours = pattern(600, 1);
+    ASSERT_TRUE(killed->assign(screen, ours));
+    ASSERT_TRUE(std::filesystem::exists(stateFile)) << "kept before the profile went on";
+    EXPECT_EQ(std::filesystem::status(stateFile).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    // After the kill a colour daemon gives the output a profile of its own.
+    const Bytes daemonsLater = pattern(530, 9);
+    setOutputProperty(daemonsLater);
+
+    auto next = openWithState();
+    ASSERT_NE(next, nullptr);
+    next->restoreEarlierRun();
+    EXPECT_EQ(rootProperty(head), daemonsProfile);
+    EXPECT_EQ(outputProperty(), daemonsLater) << "the daemon's newer profile is left alone";
+    EXPECT_FALSE(std::filesystem::exists(stateFile));
+    EXPECT_EQ(notices,
+              std::vector<std::string>{"Colour: put back 1 display profile an earlier run left behind"});
+
+    // Only once: a second start finds nothing to do.
+    next->restoreEarlierRun();
+    EXPECT_EQ(notices.size(), 1U);
+    killed.reset();
+    EXPECT_EQ(rootProperty(head), daemonsProfile);
+}
+
+TEST_F(XcbDisplayProfilesAfterACrashTest, AProfileWithoutAFormerValueIsRemovedAndARunThatEndsLeavesNoState) {
+    auto killed = openWithState();
+    ASSERT_NE(killed, nullptr);
+    ASSERT_TRUE(killed->assign(screen, pattern(600, 1)));
+    auto next = openWithState();
+    next->restoreEarlierRun();
+    EXPECT_TRUE(rootProperty(headOf(screen)).empty());
+    EXPECT_EQ(outputProperty(), std::nullopt);
+
+    ASSERT_TRUE(next->assign(screen, pattern(610, 2)));
+    EXPECT_TRUE(std::filesystem::exists(stateFile));
+    next->restore(screen);
+    EXPECT_FALSE(std::filesystem::exists(stateFile)) << "nothing of ours is on the server";
+    killed.reset();
+}
+
+TEST_F(XcbDisplayProfilesAfterACrashTest, StateThatCannotBeKeptOrReadIsToldAndTheProfileStillGoesOn) {
+    // A file where the folder belongs: no state file can be made, not even by root.
+    std::filesystem::create_directories(stateFile.parent_path().parent_path());
+    std::ofstream(stateFile.parent_path()) << "in the way\n";
+    auto blocked = openWithState();
+    ASSERT_NE(blocked, nullptr);
+    ASSERT_TRUE(blocked->assign(screen, pattern(600, 1)));
+    ASSERT_EQ(notices.size(), 1U);
+    EXPECT_TRUE(notices[0].starts_with("Colour: could not keep the replaced display profiles in " +
+                                       stateFile.string() + " ("))
+        << notices[0];
+    EXPECT_EQ(rootProperty(headOf(screen)), pattern(600, 1));
+    blocked.reset();
+    notices.clear();
+
+    std::filesystem::remove(stateFile.parent_path());
+    std::filesystem::create_directories(stateFile.parent_path());
+    for (const std::string& broken :
+         {std::string("not ours"), std::string("kestrova display profiles 1\n\x05")}) {
+        std::ofstream(stateFile, std::ios::binary) << broken;
+        auto next = openWithState();
+        next->restoreEarlierRun();
+        EXPECT_FALSE(std::filesystem::exists(stateFile));
+    }
+    EXPECT_EQ(notices.size(), 2U);
+    EXPECT_TRUE(rootProperty(headOf(screen)).empty());
 }
 
 } // namespace

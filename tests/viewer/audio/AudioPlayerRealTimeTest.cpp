@@ -22,6 +22,10 @@ void* operator new(std::size_t size) {
     throw std::bad_alloc();
 }
 
+// Inlined into callers (as GCC does at -O1 and up), the free() below looks to GCC like the wrong way to
+// give back a block from operator new, which here is malloc()'s.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* block) noexcept {
     std::free(block);
 }
@@ -29,6 +33,7 @@ void operator delete(void* block) noexcept {
 void operator delete(void* block, std::size_t) noexcept {
     std::free(block);
 }
+#pragma GCC diagnostic pop
 
 namespace kestrova {
 namespace {

@@ -1,0 +1,195 @@
+#include "tests/host/crashsafe/HostProgram.h"
+
+#include "core/pairing/PairingStore.h"
+#include "core/platform/BundleIdentifier.h"
+#include "core/platform/CodeSignature.h"
+#include "os/crypto/Crypto.h"
+#include "os/keystore/KeyFileStore.h"
+#include "tests/host/session/SourcedViewer.h"
+#include "tools/prepair/PrePairing.h"
+
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace kestrova::test {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* const folders[] = {"config", "data", "state", "cache", "runtime"};
+
+std::uint16_t freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    std::uint16_t port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return port;
+}
+
+bool accepts(std::uint16_t port) {
+    const int fd = connectSocketFrom("127.0.0.1", port);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+} // namespace
+
+std::optional<std::string> HostProgram::unavailable(Screen screen) {
+    if (screen == Screen::xorg) {
+        if (auto why = XorgDummyServer::unavailable()) {
+            return why;
+        }
+    }
+    if (::access(KESTROVA_HOST_PROGRAM, X_OK) != 0) {
+        return std::string("the host program ") + KESTROVA_HOST_PROGRAM + " has not been built";
+    }
+    return std::nullopt;
+}
+
+bool HostProgram::prepare(Screen screen, std::string& problem) {
+    for (const char* who : {"host", "viewer"}) {
+        for (const char* name : folders) {
+            std::filesystem::create_directories(folder.path() / who / name);
+            std::filesystem::permissions(folder.path() / who / name, std::filesystem::perms::owner_all);
+        }
+    }
+    if (screen == Screen::xorg) {
+        xorg = XorgDummyServer::start();
+    } else {
+        xvfb = XvfbServer::start(1280, 800);
+    }
+    if (!xorg && !xvfb) {
+        problem = "the X server did not start";
+        return false;
+    }
+    sound = PulseServer::start({"hostspeakers"});
+    if (!sound) {
+        problem = "the sound server did not start";
+        return false;
+    }
+    const auto hostHome = folder.path() / "host";
+    const auto viewer = folder.path() / "viewer";
+    if (const auto failed =
+            PrePairing::pair({hostHome / "config", hostHome / "data", std::nullopt, "Test Host"},
+                             {viewer / "config", viewer / "data", std::nullopt, "Desk"})) {
+        problem = "pairing ahead failed: " + *failed;
+        return false;
+    }
+    KeyFileStore keys(viewer / "data");
+    const auto identity = PairingStore::loadIdentity(
+        keys, CodeSignature::Facts::of(std::nullopt, systemCrypto()),
+        std::string(BundleIdentifier::viewer) + ".pairing", "Kestrova Viewer pairing key", systemCrypto());
+    viewerIdentity_.emplace(identity.key);
+    return true;
+}
+
+std::string HostProgram::display() const {
+    return xorg ? xorg->display() : xvfb->display();
+}
+
+std::filesystem::path HostProgram::stateFolder() const {
+    return folder.path() / "host" / "state" / std::string(BundleIdentifier::host);
+}
+
+bool HostProgram::start(const std::vector<std::string>& arguments,
+                        const std::map<std::string, std::string>& environment) {
+    host.reset();
+    port = freePort();
+    const auto root = folder.path() / "host";
+    std::map<std::string, std::string> env{
+        {"HOME", root.string()},
+        {"XDG_CONFIG_HOME", (root / "config").string()},
+        {"XDG_DATA_HOME", (root / "data").string()},
+        {"XDG_STATE_HOME", (root / "state").string()},
+        {"XDG_CACHE_HOME", (root / "cache").string()},
+        {"XDG_RUNTIME_DIR", (root / "runtime").string()},
+        {"DISPLAY", display()},
+        {"PULSE_SERVER", sound->address()},
+        {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+        {"QT_QPA_PLATFORM", "xcb"},
+        {"LIBGL_ALWAYS_SOFTWARE", "1"},
+        {"WAYLAND_DISPLAY", ""},
+        {"XDG_SESSION_TYPE", ""},
+        {"PULSE_SINK", ""},
+    };
+    // As the end-to-end test runs the programs (see GraphicsDriverSanitizerOptions.cpp).
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + (asan != nullptr && *asan ? ":" : "") +
+                          "intercept_tls_get_addr=0";
+    for (const auto& [name, value] : environment) {
+        env[name] = value;
+    }
+    std::vector<std::string> all{"-port", std::to_string(port)};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    ++runs_;
+    host = ChildProgram::start(KESTROVA_HOST_PROGRAM, all, env,
+                               folder.path() / ("host-" + std::to_string(runs_) + ".log"));
+    if (!host) {
+        return false;
+    }
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < until && host->running()) {
+        if (accepts(port)) {
+            return true;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+std::unique_ptr<SourcedViewer> HostProgram::connect(bool paired, ViewerFeatures features, int width,
+                                                    int height) {
+    auto viewer = paired ? std::make_unique<SourcedViewer>("127.0.0.1", port, *viewerIdentity_)
+                         : std::make_unique<SourcedViewer>("127.0.0.1", port);
+    Hello hello;
+    hello.pixelWidth = width;
+    hello.pixelHeight = height;
+    hello.scale = 1;
+    hello.widthMM = 300;
+    hello.heightMM = 200;
+    hello.name = paired ? "Desk" : "Stranger";
+    hello.features = features;
+    hello.viewerBuild = 100;
+    viewer->open(paired, hello);
+    return viewer;
+}
+
+bool HostProgram::waitForLine(const std::string& text, std::chrono::milliseconds limit) const {
+    return host &&
+           host->waitForLine(
+                   [&text](const std::string& line) { return line.find(text) != std::string::npos; }, limit)
+               .has_value();
+}
+
+std::size_t HostProgram::countLines(const std::string& text) const {
+    std::size_t count = 0;
+    if (host) {
+        for (const std::string& line : host->lines()) {
+            count += line.find(text) != std::string::npos ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+std::string HostProgram::logs() const {
+    return host ? "host log:\n" + host->tail(80) : std::string("no host run");
+}
+
+} // namespace kestrova::test
