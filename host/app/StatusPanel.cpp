@@ -33,12 +33,17 @@ StatusPanel::StatusPanel(HostModel& model, bool compositing, std::function<qint6
 
     view_->onQuit = [this] { quit(); };
     view_->onRebuilt = [this] { fitToContent(); };
+    pointer = [] { return QCursor::pos(); };
+    pointerAtOpen_ = pointer();
     fitToContent();
 }
 
 void StatusPanel::showAt(std::optional<QRect> icon) {
     icon_ = icon;
+    pointerAtOpen_ = pointer();
     deactivatedAt_.reset();
+    // A hidden view skipped the model's changes; it catches up before the panel is sized.
+    view_->refresh();
     fitToContent();
     show();
     raise();
@@ -57,7 +62,7 @@ void StatusPanel::toggle(std::optional<QRect> icon) {
     showAt(icon);
 }
 
-void StatusPanel::showAsWindow() {
+void StatusPanel::showAsWindow(bool activate) {
     if (!ordinaryWindow_) {
         ordinaryWindow_ = true;
         hide();
@@ -72,9 +77,15 @@ void StatusPanel::showAsWindow() {
         clearMask();
         resize(StatusPanelView::panelWidth, view_->height());
     }
+    if (!isVisible()) {
+        view_->refresh();
+    }
+    setAttribute(Qt::WA_ShowWithoutActivating, !activate);
     show();
-    raise();
-    activateWindow();
+    if (activate) {
+        raise();
+        activateWindow();
+    }
 }
 
 void StatusPanel::fitToContent() {
@@ -84,15 +95,14 @@ void StatusPanel::fitToContent() {
         // The user places an ordinary window.
         return;
     }
-    const QPoint pointer = QCursor::pos();
-    const QPoint probe = icon_ ? icon_->center() : pointer;
+    const QPoint probe = icon_ ? icon_->center() : pointerAtOpen_;
     const QScreen* screen = QGuiApplication::screenAt(probe);
     if (screen == nullptr) {
         screen = QGuiApplication::primaryScreen();
     }
     const QRect available =
-        screen != nullptr ? screen->availableGeometry() : icon_.value_or(QRect(pointer, size));
-    setGeometry(panelFrame(size, icon_, pointer, available));
+        screen != nullptr ? screen->availableGeometry() : icon_.value_or(QRect(pointerAtOpen_, size));
+    setGeometry(panelFrame(size, icon_, pointerAtOpen_, available));
 }
 
 bool StatusPanel::event(QEvent* event) {
@@ -104,7 +114,7 @@ bool StatusPanel::event(QEvent* event) {
 }
 
 void StatusPanel::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) {
+    if (event->key() == Qt::Key_Escape && !ordinaryWindow_) {
         close();
         return;
     }

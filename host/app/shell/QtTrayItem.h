@@ -24,6 +24,8 @@ public:
     void setDimmed(bool dimmed) override;
     void setToolTip(const QString& text) override;
     std::optional<QRect> geometry() const override;
+    // The tooltip as handed to the tray.
+    QString toolTip() const;
 
     // Whether a tray activation of this kind toggles the panel.
     static bool toggles(QSystemTrayIcon::ActivationReason reason);

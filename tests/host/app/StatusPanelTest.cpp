@@ -92,7 +92,7 @@ TEST_F(StatusPanelTest, RendersWaitingStreamingAndFailedStates) {
         auto model = make(entry.controller, entry.startError);
         model->show(entry.status);
         StatusPanelView view(*model);
-        view.rebuild();
+        view.refresh();
         const QImage image = renderAt2x(view, Qt::transparent);
         keep(image, QString::fromUtf8(entry.name));
         EXPECT_EQ(view.width(), 320);

@@ -201,6 +201,12 @@ TEST_F(HostAppDelegateTest, WithoutATrayThePanelOpensAsAWindowAfterTheWait) {
     // Closing the window does not end the program; the panel stays a window once it became one.
     delegate->panel()->close();
     EXPECT_EQ(ended, 0);
+    // A tray that comes long after still gets the icon, and then nothing more is looked for.
+    main.advance(60);
+    EXPECT_FALSE(tray->shown);
+    *trayAvailable = true;
+    main.advance(HostAppDelegate::lateTrayCheckInterval);
+    EXPECT_TRUE(tray->shown);
     EXPECT_EQ(main.pendingCount(), 0U);
 }
 
