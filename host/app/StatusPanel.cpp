@@ -27,6 +27,8 @@ StatusPanel::StatusPanel(HostModel& model, bool compositing, std::function<qint6
     }
     setAttribute(Qt::WA_TranslucentBackground, compositing_);
     setAttribute(Qt::WA_ShowWithoutActivating, false);
+    // Named for the window list and for anyone looking for it, though it has no title bar.
+    setWindowTitle(qtText(Brand::hostApp));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
