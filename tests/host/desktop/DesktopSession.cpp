@@ -90,9 +90,9 @@ std::unique_ptr<DesktopSession> DesktopSession::start(bool withTray, std::string
         {"NO_AT_BRIDGE", "1"},
     };
 
-    session->bus_ = ChildProgram::start("dbus-daemon",
-                                        {"--session", "--address=" + bus, "--nofork", "--nopidfile"},
-                                        session->environment_, home / "bus.log");
+    session->bus_ =
+        ChildProgram::start("dbus-daemon", {"--session", "--address=" + bus, "--nofork", "--nopidfile"},
+                            session->environment_, home / "bus.log");
     for (int attempt = 0; attempt < 500 && !std::filesystem::exists(home / "runtime" / "bus"); ++attempt) {
         std::this_thread::sleep_for(10ms);
     }

@@ -170,7 +170,8 @@ TEST(DesktopStack, WithoutATrayASecondLaunchBringsThePanelWindowBack) {
     ASSERT_TRUE(session->waitUntilGone(panelTitle, 5s, panelMinimumHeight));
     auto second = session->launchHost("host-second");
     ASSERT_NE(second, nullptr);
-    EXPECT_TRUE(second->waitForLine([](const std::string& line) { return line.find("already running") != std::string::npos; }, 20s))
+    EXPECT_TRUE(second->waitForLine(
+        [](const std::string& line) { return line.find("already running") != std::string::npos; }, 20s))
         << second->tail();
     EXPECT_TRUE(session->waitForWindow(panelTitle, 10s, panelMinimumHeight)) << host->tail();
     session->keep(session->screenshot(), "desktop-no-tray-second-launch");
