@@ -44,6 +44,7 @@ void StatusPanel::showAt(std::optional<QRect> icon) {
     icon_ = icon;
     pointerAtOpen_ = pointer();
     deactivatedAt_.reset();
+    activated_ = false;
     // A hidden view skipped the model's changes; it catches up before the panel is sized.
     view_->refresh();
     fitToContent();
@@ -77,7 +78,7 @@ void StatusPanel::showAsWindow(bool activate) {
         setAutoFillBackground(true);
         setWindowTitle(qtText(Brand::hostApp));
         clearMask();
-        resize(StatusPanelView::panelWidth, view_->height());
+        setFixedSize(StatusPanelView::panelWidth, view_->height());
     }
     if (!isVisible()) {
         view_->refresh();
@@ -92,11 +93,14 @@ void StatusPanel::showAsWindow(bool activate) {
 
 void StatusPanel::fitToContent() {
     const QSize size(StatusPanelView::panelWidth, view_->height());
-    resize(size);
     if (ordinaryWindow_) {
-        // The user places an ordinary window.
+        // The user places an ordinary window. Its size is the content's, given as the window's size hints
+        // too, so a window manager that has not yet taken a resize made just after mapping keeps no stale
+        // height.
+        setFixedSize(size);
         return;
     }
+    resize(size);
     const QPoint probe = icon_ ? icon_->center() : pointerAtOpen_;
     const QScreen* screen = QGuiApplication::screenAt(probe);
     if (screen == nullptr) {
@@ -108,7 +112,12 @@ void StatusPanel::fitToContent() {
 }
 
 bool StatusPanel::event(QEvent* event) {
-    if (event->type() == QEvent::WindowDeactivate && isVisible() && !ordinaryWindow_) {
+    if (event->type() == QEvent::WindowActivate) {
+        activated_ = true;
+    }
+    // Only a panel that had the activation closes when it goes: a window manager that keeps the focus
+    // where it was (with our settings window, say) must not make the panel vanish as it opens.
+    if (event->type() == QEvent::WindowDeactivate && isVisible() && !ordinaryWindow_ && activated_) {
         deactivatedAt_ = monotonicMs_();
         close();
     }

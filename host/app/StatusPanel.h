@@ -21,7 +21,8 @@ class StatusPanelView;
 // Clicking the tray icon while the panel is open takes activation from the panel first, so the panel
 // has already closed when the tray reports the click: toggle() ignores a click that arrives within
 // reopenGuardMs of a close caused by deactivation, so that click does not bring the panel straight back.
-// Main thread only; the model outlives the panel.
+// A panel the window manager never activated (it kept the focus elsewhere) stays open until Escape, the
+// icon or an action closes it. Main thread only; the model outlives the panel.
 class StatusPanel final : public QWidget {
     Q_OBJECT
 
@@ -66,6 +67,7 @@ private:
     std::optional<QRect> icon_;
     QPoint pointerAtOpen_;
     std::optional<qint64> deactivatedAt_;
+    bool activated_ = false;
     bool ordinaryWindow_ = false;
 };
 

@@ -137,12 +137,13 @@ DesktopSession::~DesktopSession() {
     }
 }
 
-std::unique_ptr<ChildProgram> DesktopSession::launchHost(const std::string& name) {
+std::unique_ptr<ChildProgram> DesktopSession::launchHost(const std::string& name,
+                                                         const std::vector<std::string>& arguments) {
     auto environment = environment_;
     // Qt's D-Bus connection and tray item keep a buffer and objects until the process ends; nothing of ours.
     std::ofstream(home() / "lsan.supp") << "leak:libdbus-1.so\nleak:libQt6DBus.so\n";
     environment["LSAN_OPTIONS"] = "suppressions=" + (home() / "lsan.supp").string();
-    return ChildProgram::start(KESTROVA_HOST_PROGRAM, {}, environment, home() / (name + ".log"));
+    return ChildProgram::start(KESTROVA_HOST_PROGRAM, arguments, environment, home() / (name + ".log"));
 }
 
 QImage DesktopSession::screenshot() {
@@ -183,8 +184,8 @@ std::string DesktopSession::run(const std::string& commandLine) {
     return output;
 }
 
-std::optional<QRect> DesktopSession::window(const std::string& title, int minimumHeight) {
-    const std::string ids = xdotool("search --onlyvisible --name '^" + title + "$'");
+std::optional<DesktopSession::Window> DesktopSession::find(const Match& match) {
+    const std::string ids = xdotool("search --onlyvisible --name '^" + match.title + "$'");
     std::size_t start = 0;
     while (start < ids.size()) {
         const std::size_t end = std::min(ids.find('\n', start), ids.size());
@@ -201,18 +202,25 @@ std::optional<QRect> DesktopSession::window(const std::string& title, int minimu
         };
         const QRect area(number("Absolute upper-left X:"), number("Absolute upper-left Y:"), number("Width:"),
                          number("Height:"));
-        if (area.left() >= 0 && area.top() >= 0 && area.height() >= minimumHeight) {
-            return area;
+        if (area.left() >= 0 && area.top() >= 0 && area.height() >= match.minimumHeight &&
+            (!match.width || area.width() == *match.width)) {
+            return Window{id, area};
         }
     }
     return std::nullopt;
 }
 
-std::optional<QRect> DesktopSession::waitForWindow(const std::string& title, std::chrono::milliseconds limit,
-                                                   int minimumHeight) {
+std::optional<QRect> DesktopSession::window(const Match& match) {
+    if (const auto found = find(match)) {
+        return found->area;
+    }
+    return std::nullopt;
+}
+
+std::optional<QRect> DesktopSession::waitForWindow(const Match& match, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
-        if (auto found = window(title, minimumHeight)) {
+        if (auto found = window(match)) {
             return found;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -222,10 +230,9 @@ std::optional<QRect> DesktopSession::waitForWindow(const std::string& title, std
     }
 }
 
-bool DesktopSession::waitUntilGone(const std::string& title, std::chrono::milliseconds limit,
-                                   int minimumHeight) {
+bool DesktopSession::waitUntilGone(const Match& match, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (window(title, minimumHeight)) {
+    while (window(match)) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
@@ -252,11 +259,9 @@ void DesktopSession::release() {
     xdotool("mouseup 1");
 }
 
-void DesktopSession::keyInto(const std::string& title, const std::string& keys) {
-    const std::string id = xdotool("search --onlyvisible --name '^" + title + "$'");
-    const std::string first = id.substr(0, id.find('\n'));
-    if (!first.empty()) {
-        xdotool("windowactivate --sync " + first);
+void DesktopSession::keyInto(const Match& match, const std::string& keys) {
+    if (const auto found = find(match)) {
+        xdotool("windowactivate --sync " + found->id);
         xdotool("key --clearmodifiers " + keys);
     }
 }

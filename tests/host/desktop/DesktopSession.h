@@ -34,26 +34,35 @@ public:
     DesktopSession& operator=(const DesktopSession&) = delete;
 
     // Starts the host program in this session (its output in a file of the home folder).
-    std::unique_ptr<ChildProgram> launchHost(const std::string& name);
+    std::unique_ptr<ChildProgram> launchHost(const std::string& name,
+                                             const std::vector<std::string>& arguments = {});
 
     // The screen as it is now.
     QImage screenshot();
     // Keeps a screenshot in the test's render folder.
     void keep(const QImage& image, const std::string& name) const;
 
-    // The mapped top-level window whose title is exactly `title` and that is at least `minimumHeight`
-    // tall, in root coordinates.
-    std::optional<QRect> window(const std::string& title, int minimumHeight = 40);
-    std::optional<QRect> waitForWindow(const std::string& title, std::chrono::milliseconds limit,
-                                       int minimumHeight = 40);
-    bool waitUntilGone(const std::string& title, std::chrono::milliseconds limit, int minimumHeight = 40);
+    // Which mapped top-level window: its title exactly, at least so tall, and (when given) exactly so wide.
+    struct Match {
+        std::string title;
+        int minimumHeight = 40;
+        std::optional<int> width = std::nullopt;
+    };
+    struct Window {
+        std::string id;
+        QRect area; // root coordinates, without the window manager's frame
+    };
+    std::optional<Window> find(const Match& match);
+    std::optional<QRect> window(const Match& match);
+    std::optional<QRect> waitForWindow(const Match& match, std::chrono::milliseconds limit);
+    bool waitUntilGone(const Match& match, std::chrono::milliseconds limit);
 
     void click(QPoint at);
     void press(QPoint at);
     void release();
     void movePointer(QPoint at);
     // Gives the window the focus through the window manager and types a key combination there.
-    void keyInto(const std::string& title, const std::string& keys);
+    void keyInto(const Match& match, const std::string& keys);
 
     const std::map<std::string, std::string>& environment() const { return environment_; }
     const std::filesystem::path& home() const { return home_.path(); }

@@ -1,5 +1,6 @@
 #include "core/platform/Brand.h"
 #include "tests/host/desktop/DesktopSession.h"
+#include "tests/host/desktop/PairingViewer.h"
 
 #include <QColor>
 #include <csignal>
@@ -18,10 +19,11 @@ namespace {
 using namespace std::chrono_literals;
 using test::DesktopSession;
 
-const std::string panelTitle(Brand::hostApp);
-const std::string settingsTitle = std::string(Brand::name) + " Settings";
-// The status panel is taller than this; the tray's own hidden helper windows are not.
-constexpr int panelMinimumHeight = 150;
+// The status panel: 320 pixels wide and taller than the tray's hidden helper windows; the pairing
+// question carries the same title.
+const DesktopSession::Match panel{std::string(Brand::hostApp), 150, 320};
+const DesktopSession::Match settingsWindow{std::string(Brand::name) + " Settings"};
+const DesktopSession::Match pairingQuestion{std::string(Brand::hostApp), 60};
 
 // The settings of a user who has seen the setup guide once, so it does not open by itself.
 void guideSeen(const DesktopSession& session) {
@@ -44,8 +46,8 @@ std::optional<QRect> changedInStrip(const QImage& before, const QImage& after) {
 }
 
 // The "Settings" button: the right one of the two buttons above "Quit", 16 pixels in from the card's edge.
-QPoint settingsButton(const QRect& panel) {
-    return {panel.right() - 16 - 70, panel.bottom() - 58};
+QPoint settingsButton(const QRect& card) {
+    return {card.right() - 16 - 70, card.bottom() - 58};
 }
 
 bool isNavy(QRgb pixel) {
@@ -84,7 +86,7 @@ TEST(DesktopStack, TheTrayIconOpensAPanelBesideItThatStaysPutAndTakesAHeldPress)
 
     // Clicking it opens the panel beside it.
     session->click(icon->center());
-    const auto opened = session->waitForWindow(panelTitle, 10s, panelMinimumHeight);
+    const auto opened = session->waitForWindow(panel, 10s);
     ASSERT_TRUE(opened) << host->tail();
     session->keep(session->screenshot(), "desktop-panel-open");
     EXPECT_GE(opened->top(), icon->bottom()) << "below the icon in a top panel";
@@ -99,34 +101,32 @@ TEST(DesktopStack, TheTrayIconOpensAPanelBesideItThatStaysPutAndTakesAHeldPress)
         session->movePointer(QPoint(100 + (step * 97) % 700, 200 + (step * 53) % 500));
         ++step;
         std::this_thread::sleep_for(250ms);
-        const auto now = session->window(panelTitle, panelMinimumHeight);
+        const auto now = session->window(panel);
         ASSERT_TRUE(now) << "the panel closed by itself";
         EXPECT_EQ(now->topLeft(), opened->topLeft()) << "after " << step << " moves";
     }
 
     // A press on "Settings" held across ticks still opens the settings.
-    const QRect panel = *session->window(panelTitle, panelMinimumHeight);
-    const QPoint target = settingsButton(panel);
+    const QPoint target = settingsButton(*session->window(panel));
     const QImage beforePress = session->screenshot();
     EXPECT_FALSE(isNavy(beforePress.pixel(target))) << "the point is on the button, not on the card";
     session->press(target);
     std::this_thread::sleep_for(2500ms);
     session->keep(session->screenshot(), "desktop-panel-pressed");
     session->release();
-    const auto settings = session->waitForWindow(settingsTitle, 10s);
+    const auto settings = session->waitForWindow(settingsWindow, 10s);
     ASSERT_TRUE(settings) << host->tail();
-    EXPECT_TRUE(session->waitUntilGone(panelTitle, 5s, panelMinimumHeight))
-        << "the panel makes way for the settings";
+    EXPECT_TRUE(session->waitUntilGone(panel, 5s)) << "the panel makes way for the settings";
     session->keep(session->screenshot(), "desktop-settings-from-panel");
 
     // The icon opens the panel again, and closes it.
     session->click(icon->center());
-    const auto again = session->waitForWindow(panelTitle, 10s, panelMinimumHeight);
+    const auto again = session->waitForWindow(panel, 10s);
     ASSERT_TRUE(again) << host->tail();
     session->keep(session->screenshot(), "desktop-panel-again");
     std::this_thread::sleep_for(600ms);
     session->click(icon->center());
-    EXPECT_TRUE(session->waitUntilGone(panelTitle, 5s, panelMinimumHeight));
+    EXPECT_TRUE(session->waitUntilGone(panel, 5s));
 
     EXPECT_EQ(host->stop(SIGTERM, 20s), std::optional<int>(0)) << host->tail();
 }
@@ -138,10 +138,12 @@ TEST(DesktopStack, WithoutATrayASecondLaunchBringsThePanelWindowBack) {
         GTEST_SKIP() << why;
     }
     guideSeen(*session);
-    auto host = session->launchHost("host-no-tray");
+    // At a port of its own on loopback, where the viewer below goes straight to it.
+    const std::uint16_t port = test::PairingViewer::freePort();
+    auto host = session->launchHost("host-no-tray", {"-port", std::to_string(port)});
     ASSERT_NE(host, nullptr);
     // After the wait for a tray, the panel is an ordinary window.
-    const auto window = session->waitForWindow(panelTitle, 30s, panelMinimumHeight);
+    const auto window = session->waitForWindow(panel, 30s);
     ASSERT_TRUE(window) << host->tail();
     EXPECT_TRUE(host->waitForLine(
         [](const std::string& line) { return line == "No system tray: the status panel opens as a window"; },
@@ -150,31 +152,57 @@ TEST(DesktopStack, WithoutATrayASecondLaunchBringsThePanelWindowBack) {
 
     // "Settings" opens the settings beside the panel's window, which stays.
     session->click(settingsButton(*window));
-    ASSERT_TRUE(session->waitForWindow(settingsTitle, 10s))
+    ASSERT_TRUE(session->waitForWindow(settingsWindow, 10s))
         << window->x() << "," << window->y() << " " << window->width() << "x" << window->height() << "\n"
         << host->tail();
     std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(session->window(panelTitle, panelMinimumHeight)) << "the panel's window stayed open";
+    EXPECT_TRUE(session->window(panel)) << "the panel's window stayed open";
     session->keep(session->screenshot(), "desktop-no-tray-settings");
 
     // The user closes both; closing the settings last brings the panel's window back by itself.
-    session->keyInto(panelTitle, "alt+F4");
-    ASSERT_TRUE(session->waitUntilGone(panelTitle, 5s, panelMinimumHeight));
-    session->keyInto(settingsTitle, "alt+F4");
-    ASSERT_TRUE(session->waitUntilGone(settingsTitle, 5s));
-    EXPECT_TRUE(session->waitForWindow(panelTitle, 5s, panelMinimumHeight))
-        << "closing the settings left no window";
+    session->keyInto(panel, "alt+F4");
+    ASSERT_TRUE(session->waitUntilGone(panel, 5s));
+    session->keyInto(settingsWindow, "alt+F4");
+    ASSERT_TRUE(session->waitUntilGone(settingsWindow, 5s));
+    EXPECT_TRUE(session->waitForWindow(panel, 5s)) << "closing the settings left no window";
 
     // Closed again by the user: a second launch brings it back and ends at once.
-    session->keyInto(panelTitle, "alt+F4");
-    ASSERT_TRUE(session->waitUntilGone(panelTitle, 5s, panelMinimumHeight));
+    session->keyInto(panel, "alt+F4");
+    ASSERT_TRUE(session->waitUntilGone(panel, 5s));
     auto second = session->launchHost("host-second");
     ASSERT_NE(second, nullptr);
     EXPECT_TRUE(second->waitForLine(
         [](const std::string& line) { return line.find("already running") != std::string::npos; }, 20s))
         << second->tail();
-    EXPECT_TRUE(session->waitForWindow(panelTitle, 10s, panelMinimumHeight)) << host->tail();
+    EXPECT_TRUE(session->waitForWindow(panel, 10s)) << host->tail();
     session->keep(session->screenshot(), "desktop-no-tray-second-launch");
+
+    // An iMac that was never paired asks to pair: the panel's window stays beside the question.
+    test::PairingViewer viewer(session->home(), port);
+    viewer.start();
+    const auto asked = std::chrono::steady_clock::now();
+    while (viewer.codesShown() == 0 && std::chrono::steady_clock::now() - asked < 30s) {
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_GT(viewer.codesShown(), 0U) << host->tail();
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(session->window(panel)) << "the panel's window stayed open beside the question";
+    session->keep(session->screenshot(), "desktop-no-tray-pairing");
+
+    // The user closes the panel's window, then declines: the window comes back once the question goes.
+    session->keyInto(panel, "alt+F4");
+    ASSERT_TRUE(session->waitUntilGone(panel, 5s));
+    ASSERT_TRUE(session->waitForWindow(pairingQuestion, 5s)) << host->tail();
+    session->keyInto(pairingQuestion, "Escape");
+    EXPECT_TRUE(session->waitForWindow(panel, 10s)) << "the question's end left no window\n" << host->tail();
+    session->keep(session->screenshot(), "desktop-no-tray-after-pairing");
+
+    // Closed once more: a third launch brings it back as the second did.
+    session->keyInto(panel, "alt+F4");
+    ASSERT_TRUE(session->waitUntilGone(panel, 5s));
+    auto third = session->launchHost("host-third");
+    ASSERT_NE(third, nullptr);
+    EXPECT_TRUE(session->waitForWindow(panel, 20s)) << host->tail();
 
     EXPECT_EQ(host->stop(SIGTERM, 20s), std::optional<int>(0)) << host->tail();
 }
