@@ -246,6 +246,19 @@ TEST_F(HostAppDelegateTest, WithoutATrayThePanelsActionsAndPairingNeverLeaveTheU
     EXPECT_FALSE(delegate->settingsWindow()->isVisible()) << "the panel's window, not the settings";
 }
 
+TEST_F(HostAppDelegateTest, TheFallbackWindowLeavesTheKeyboardWithTheSettings) {
+    *trayAvailable = false;
+    // The first launch opens the setup guide, and the user is typing there when the wait ends.
+    launch();
+    SettingsWindow* settingsWindow = delegate->settingsWindow();
+    ASSERT_TRUE(settingsWindow->isVisible());
+    QApplication::setActiveWindow(settingsWindow);
+    main.advance(HostAppDelegate::trayWait);
+    EXPECT_TRUE(delegate->panel()->isVisible());
+    EXPECT_TRUE(delegate->panel()->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_EQ(QApplication::activeWindow(), settingsWindow);
+}
+
 TEST_F(HostAppDelegateTest, ATrayThatComesUpLateIsUsed) {
     *trayAvailable = false;
     launch();
