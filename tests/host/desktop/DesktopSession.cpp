@@ -138,8 +138,12 @@ DesktopSession::~DesktopSession() {
 }
 
 std::unique_ptr<ChildProgram> DesktopSession::launchHost(const std::string& name,
-                                                         const std::vector<std::string>& arguments) {
+                                                         const std::vector<std::string>& arguments,
+                                                         const std::map<std::string, std::string>& extra) {
     auto environment = environment_;
+    for (const auto& [key, value] : extra) {
+        environment[key] = value;
+    }
     // Qt's D-Bus connection and tray item keep a buffer and objects until the process ends; nothing of ours.
     std::ofstream(home() / "lsan.supp") << "leak:libdbus-1.so\nleak:libQt6DBus.so\n";
     environment["LSAN_OPTIONS"] = "suppressions=" + (home() / "lsan.supp").string();

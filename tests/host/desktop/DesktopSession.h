@@ -33,9 +33,11 @@ public:
     DesktopSession(const DesktopSession&) = delete;
     DesktopSession& operator=(const DesktopSession&) = delete;
 
-    // Starts the host program in this session (its output in a file of the home folder).
+    // Starts the host program in this session with the arguments and the variables given (an empty value
+    // removes one), its output in a file of the home folder.
     std::unique_ptr<ChildProgram> launchHost(const std::string& name,
-                                             const std::vector<std::string>& arguments = {});
+                                             const std::vector<std::string>& arguments = {},
+                                             const std::map<std::string, std::string>& environment = {});
 
     // The screen as it is now.
     QImage screenshot();

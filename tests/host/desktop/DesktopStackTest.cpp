@@ -207,5 +207,31 @@ TEST(DesktopStack, WithoutATrayASecondLaunchBringsThePanelWindowBack) {
     EXPECT_EQ(host->stop(SIGTERM, 20s), std::optional<int>(0)) << host->tail();
 }
 
+TEST(DesktopStack, InAWaylandSessionTheHostSaysCaptureIsRefusedAndTheGuideSaysWhy) {
+    std::string why;
+    auto session = DesktopSession::start(false, why);
+    if (!session) {
+        GTEST_SKIP() << why;
+    }
+    guideSeen(*session);
+    // An X client of a Wayland session (XWayland) is told the compositor's socket.
+    auto host = session->launchHost("host-wayland", {}, {{"WAYLAND_DISPLAY", "wayland-0"}});
+    ASSERT_NE(host, nullptr);
+    EXPECT_TRUE(host->waitForLine(
+        [](const std::string& line) {
+            return line.starts_with("Kestrova build ") &&
+                   line.ends_with(
+                       "; Screen capture permission: refused (not an X11 session; Wayland cannot be "
+                       "captured)");
+        },
+        20s))
+        << host->tail();
+    // The setup guide opens by itself, however often it was seen, at the step that explains.
+    ASSERT_TRUE(session->waitForWindow(settingsWindow, 20s)) << host->tail();
+    std::this_thread::sleep_for(1s);
+    session->keep(session->screenshot(), "desktop-wayland-setup-guide");
+    EXPECT_EQ(host->stop(SIGTERM, 20s), std::optional<int>(0)) << host->tail();
+}
+
 } // namespace
 } // namespace kestrova
