@@ -3,6 +3,7 @@
 #include "host/app/BrandSwitchRow.h"
 #include "host/app/GeneralSection.h"
 #include "host/app/HostModel.h"
+#include "host/app/LinkButton.h"
 #include "host/app/SettingsView.h"
 #include "host/app/SidebarButton.h"
 #include "host/app/StatusPanel.h"
@@ -16,6 +17,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -152,6 +154,30 @@ TEST_F(LiveViewsTest, FocusAndASlideSurviveTicks) {
     ASSERT_TRUE(buttons[2]->hasFocus());
     tick(*model, streaming(57, 920));
     EXPECT_TRUE(buttons[2]->hasFocus());
+
+    // The marks, kept to be looked at: the focused sidebar button, and the panel's focused link.
+    const std::filesystem::path folder = KESTROVA_RENDER_FOLDER;
+    std::filesystem::create_directories(folder);
+    view.grab().save(QString::fromStdString((folder / "focus-sidebar.png").string()));
+    QApplication::setActiveWindow(&panel);
+    LinkButton* quit = panel.findChildren<LinkButton*>().back();
+    quit->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(quit->hasFocus());
+    panel.grab().save(QString::fromStdString((folder / "focus-panel-link.png").string()));
+}
+
+TEST_F(LiveViewsTest, HoverSurvivesATick) {
+    auto model = make();
+    StatusPanel panel(*model, false);
+    panel.showAt(QRect(900, 0, 24, 24));
+    tick(*model, streaming(60, 900));
+    BrandButton* settings = panel.view()->settingsButton();
+    QTest::mouseMove(settings, settings->rect().center());
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(settings->underMouse());
+    tick(*model, streaming(59, 910));
+    EXPECT_TRUE(settings->underMouse());
+    EXPECT_EQ(panel.view()->settingsButton(), settings);
 }
 
 TEST_F(LiveViewsTest, AHiddenViewDoesNoWorkAndCatchesUpWhenShown) {
