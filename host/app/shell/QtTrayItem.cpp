@@ -4,6 +4,8 @@
 #include "host/app/Palette.h"
 #include "host/app/ToolTipText.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QPainter>
 #include <array>
 
@@ -47,7 +49,8 @@ QPixmap markPicture(int size, bool dimmed) {
 
 } // namespace
 
-QtTrayItem::QtTrayItem() : tray_(std::make_unique<QSystemTrayIcon>()) {
+QtTrayItem::QtTrayItem()
+    : tray_(std::make_unique<QSystemTrayIcon>()), statusNotifier_(statusNotifierHostPresent()) {
     QObject::connect(tray_.get(), &QSystemTrayIcon::activated, tray_.get(),
                      [this](QSystemTrayIcon::ActivationReason reason) {
                          if (toggles(reason) && onToggle) {
@@ -90,9 +93,19 @@ void QtTrayItem::setDimmed(bool dimmed) {
     tray_->setIcon(icon(dimmed));
 }
 
+QString QtTrayItem::toolTipFor(const QString& text, bool statusNotifier) {
+    return statusNotifier ? text : plainToolTip(text);
+}
+
+bool QtTrayItem::statusNotifierHostPresent() {
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    return bus.isConnected() && bus.interface() != nullptr &&
+           bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher")).value();
+}
+
 void QtTrayItem::setToolTip(const QString& text) {
     // The text holds the viewer's name: it must never be taken as markup.
-    const QString shown = plainToolTip(text);
+    const QString shown = toolTipFor(text, statusNotifier_);
     if (tray_->toolTip() != shown) {
         tray_->setToolTip(shown);
     }

@@ -31,10 +31,17 @@ public:
     static bool toggles(QSystemTrayIcon::ActivationReason reason);
     // The icon, full or dimmed.
     static QIcon icon(bool dimmed);
+    // The tooltip handed to the tray for a plain text. A StatusNotifierItem host shows it as plain text
+    // already; Qt's own tray tooltip (the XEmbed tray) takes text that looks like markup as markup, so
+    // there it is escaped.
+    static QString toolTipFor(const QString& text, bool statusNotifier);
+    // Whether Qt puts the item in a StatusNotifierItem host: one is registered on the session bus.
+    static bool statusNotifierHostPresent();
 
 private:
     std::unique_ptr<QSystemTrayIcon> tray_;
     std::optional<bool> dimmed_;
+    bool statusNotifier_;
 };
 
 } // namespace kestrova

@@ -56,12 +56,15 @@ TEST(PlainToolTips, MarkupInAViewersNameReadsLiterallyInEveryToolTip) {
         status.viewerKey = key;
         model.show(status);
 
-        // The tray's tooltip.
+        // The tray's tooltip: as Qt's own tray shows it, and as a StatusNotifierItem host is handed it (it
+        // shows the text as it is).
+        const QString look = TrayLook::of(status).toolTip;
+        EXPECT_EQ(QtTrayItem::toolTipFor(look, true), look);
+        EXPECT_EQ(shownText(QtTrayItem::toolTipFor(look, false)), look);
         QtTrayItem tray;
-        tray.setToolTip(TrayLook::of(status).toolTip);
-        EXPECT_TRUE(shownText(tray.toolTip()).startsWith(QStringLiteral("Kestrova: showing this Mac on ")));
-        EXPECT_TRUE(shownText(tray.toolTip()).contains(QString::fromStdString(name)))
-            << tray.toolTip().toStdString();
+        tray.setToolTip(look);
+        EXPECT_EQ(tray.toolTip(), QtTrayItem::toolTipFor(look, QtTrayItem::statusNotifierHostPresent()));
+        EXPECT_TRUE(look.contains(QString::fromStdString(name))) << look.toStdString();
 
         // Every tooltip of the panel and of the settings sections that list the viewer.
         StatusPanelView panel(model);
