@@ -34,8 +34,10 @@ inline constexpr const char* revealViewer = "Show in Files";
 inline constexpr const char* addAnIMacSecond =
     "The first time, the iMac may ask you to allow it in its own settings.";
 
-// The start line's capture fact; followed by "granted" or "missing".
+// The start line's and the diagnostics' capture fact; followed by "granted" or captureRefused.
 inline constexpr const char* captureFactPrefix = "Screen capture permission: ";
+// Where the session cannot be captured: there is nothing to grant, only another session to log in to.
+inline constexpr const char* captureRefused = "refused (not an X11 session; Wayland cannot be captured)";
 
 // The setup guide's third step.
 inline constexpr const char* installStepNote = "Send it from here, then open it on the iMac.";

@@ -1,6 +1,7 @@
 #include "host/app/AboutContent.h"
 
 #include "core/platform/Brand.h"
+#include "host/HostTexts.h"
 #include "host/app/QtText.h"
 
 #include <QUrl>
@@ -22,6 +23,9 @@ AboutContent aboutContent(const ViewFacts& facts) {
     if (url.isValid() && (scheme == QStringLiteral("http") || scheme == QStringLiteral("https")) &&
         !url.host().isEmpty()) {
         content.websiteDomain = url.host();
+    }
+    if (!facts.hasUpdater) {
+        content.noUpdaterNote = qtText(HostTexts::noUpdater);
     }
     return content;
 }

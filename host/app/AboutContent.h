@@ -15,6 +15,10 @@ struct AboutContent {
     QString company;
     // The maker's web domain for the link; nothing when the configured address is not http or https.
     std::optional<QString> websiteDomain;
+    // Where the build has no updater: why there is no update check.
+    std::optional<QString> noUpdaterNote;
+
+    friend bool operator==(const AboutContent&, const AboutContent&) = default;
 
     static inline const QString checkTitle = QStringLiteral("Check for updates");
 };

@@ -1,6 +1,5 @@
 #include "host/app/AboutSection.h"
 
-#include "host/app/AboutContent.h"
 #include "host/app/BrandButton.h"
 #include "host/app/BrandFonts.h"
 #include "host/app/Card.h"
@@ -15,25 +14,40 @@
 
 namespace kestrova {
 
-AboutSection::AboutSection(HostModel& model, QWidget* parent) : QWidget(parent) {
-    const ViewFacts facts = ViewFacts::of(model);
-    const AboutContent content = aboutContent(facts);
-    HostModel* const owner = &model;
+AboutSection::AboutSection(HostModel& model, QWidget* parent) : SectionView(parent), model_(model) {
     auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    present(ViewFacts::of(model));
+}
+
+void AboutSection::present(const ViewFacts& facts) {
+    AboutContent content = aboutContent(facts);
+    if (shown_ && *shown_ == content) {
+        return;
+    }
+    HostModel* const owner = &model_;
+    auto* cards = new QWidget(this);
+    auto* column = new QVBoxLayout(cards);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(18);
 
-    auto* app = new Card(content.cardTitle, this);
+    auto* app = new Card(content.cardTitle, cards);
     app->content()->addWidget(textLabel(content.versionLine, BrandFonts::text(13), Palette::cream(), app));
-    auto* check = new BrandButton(AboutContent::checkTitle, {}, app);
-    check->setFixedWidth(180);
-    connect(check, &BrandButton::clicked, this, [owner] { startUpdateCheck(*owner); });
-    app->content()->addWidget(check);
+    if (content.noUpdaterNote) {
+        // Nothing to check without an updater; the reason stands where the button would.
+        app->content()->addWidget(new Note(*content.noUpdaterNote, app));
+    } else {
+        auto* check = new BrandButton(AboutContent::checkTitle, {}, app);
+        check->setFixedWidth(180);
+        connect(check, &BrandButton::clicked, this, [owner] { startUpdateCheck(*owner); });
+        app->content()->addWidget(check);
+    }
     app->content()->addWidget(new Note(content.signedNote, app));
     app->content()->addWidget(new Note(content.purposeNote, app));
     column->addWidget(app);
 
-    auto* maker = new Card(QStringLiteral("Made by"), this);
+    auto* maker = new Card(QStringLiteral("Made by"), cards);
     maker->content()->addWidget(
         textLabel(content.company, BrandFonts::text(13, QFont::Medium), Palette::paper(), maker));
     if (content.websiteDomain) {
@@ -43,6 +57,17 @@ AboutSection::AboutSection(HostModel& model, QWidget* parent) : QWidget(parent) 
         maker->content()->addWidget(link, 0, Qt::AlignLeft);
     }
     column->addWidget(maker);
+
+    if (cards_ != nullptr) {
+        delete layout()->replaceWidget(cards_, cards);
+        cards_->hide();
+        cards_->deleteLater();
+    } else {
+        layout()->addWidget(cards);
+    }
+    cards_ = cards;
+    cards_->show();
+    shown_ = std::move(content);
 }
 
 } // namespace kestrova

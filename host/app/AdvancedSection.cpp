@@ -12,16 +12,17 @@
 
 namespace kestrova {
 
-AdvancedSection::AdvancedSection(HostModel& model, QWidget* parent) : QWidget(parent) {
+AdvancedSection::AdvancedSection(HostModel& model, QWidget* parent) : SectionView(parent) {
     HostModel* const owner = &model;
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(18);
 
     auto* picture = new Card(QStringLiteral("Picture"), this);
-    picture->content()->addWidget(boundSwitch(
+    compression_ = boundSwitch(
         compressionTitle, model.compression(), true, [owner](bool on) { owner->setCompression(on); },
-        picture));
+        picture);
+    picture->content()->addWidget(compression_);
     picture->content()->addWidget(new Note(compressionNote, picture));
     column->addWidget(picture);
 
@@ -47,12 +48,17 @@ AdvancedSection::AdvancedSection(HostModel& model, QWidget* parent) : QWidget(pa
 
     auto* pairing = new Card(QStringLiteral("Pairing"), this);
     pairing->content()->addWidget(new Note(pairingNote, pairing));
-    auto* forgetAll = new BrandButton(forgetAllTitle, {.destructive = true}, pairing);
-    forgetAll->setFixedWidth(180);
-    forgetAll->setEnabled(!model.paired().empty());
-    connect(forgetAll, &BrandButton::clicked, this, [owner] { owner->forgetAll(); });
-    pairing->content()->addWidget(forgetAll);
+    forgetAll_ = new BrandButton(forgetAllTitle, {.destructive = true}, pairing);
+    forgetAll_->setFixedWidth(180);
+    connect(forgetAll_, &BrandButton::clicked, this, [owner] { owner->forgetAll(); });
+    pairing->content()->addWidget(forgetAll_);
     column->addWidget(pairing);
+    present(ViewFacts::of(model));
+}
+
+void AdvancedSection::present(const ViewFacts& facts) {
+    showSwitch(compression_, facts.compression, true);
+    forgetAll_->setEnabled(!facts.paired.empty());
 }
 
 } // namespace kestrova

@@ -13,4 +13,13 @@ BrandSwitchRow* boundSwitch(const QString& title, bool on, bool enabled, std::fu
     return row;
 }
 
+void showSwitch(BrandSwitchRow* row, bool on, bool enabled) {
+    if (row->isOn() != on) {
+        row->setOn(on);
+    }
+    if (row->isEnabled() != enabled) {
+        row->setEnabled(enabled);
+    }
+}
+
 } // namespace kestrova

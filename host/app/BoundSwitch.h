@@ -14,4 +14,8 @@ class BrandSwitchRow;
 BrandSwitchRow* boundSwitch(const QString& title, bool on, bool enabled, std::function<void(bool)> write,
                             QWidget* parent);
 
+// Shows the model's state on a kept switch row: a changed state slides the knob there, the same state
+// leaves a slide under way alone; nothing is announced.
+void showSwitch(BrandSwitchRow* row, bool on, bool enabled);
+
 } // namespace kestrova

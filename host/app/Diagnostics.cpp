@@ -83,8 +83,9 @@ QStringList diagnosticsLines(const DiagnosticsFacts& facts) {
     lines << qtText(Brand::hostApp) + QStringLiteral(" ") + text(facts.version) + QStringLiteral(" (build ") +
                  text(facts.build) + QStringLiteral("), ") + text(facts.signatureSummary);
     lines << QString::fromUtf8(HostTexts::systemLinePrefix) + text(facts.systemDescription);
-    lines << QStringLiteral("Screen Recording: ") +
-                 (facts.screenRecordingAllowed ? QStringLiteral("allowed") : QStringLiteral("not allowed"));
+    lines << QString::fromUtf8(HostTexts::captureFactPrefix) +
+                 (facts.screenRecordingAllowed ? QStringLiteral("granted")
+                                               : QString::fromUtf8(HostTexts::captureRefused));
     lines << QStringLiteral("Sound: ") + (facts.soundAvailable
                                               ? onOff(facts.playSound)
                                               : QString::fromUtf8(HostTexts::soundUnavailable));

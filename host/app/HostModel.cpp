@@ -43,6 +43,8 @@ void HostModel::refresh() {
 void HostModel::reload() {
     openAtLogin_ = platform_.loginItemEnabled();
     screenRecordingAllowed_ = platform_.screenCaptureAllowed();
+    hasDisplaySettings_ = platform_.hasDisplaySettings();
+    viewerZip_ = platform_.viewerArchive();
     paired_ = controller_ != nullptr ? controller_->pairedViewers() : preview_.paired;
     std::stable_sort(paired_.begin(), paired_.end(),
                      [](const Peer& a, const Peer& b) { return a.date > b.date; });
@@ -121,7 +123,7 @@ QString HostModel::build() const {
 }
 
 std::optional<std::filesystem::path> HostModel::viewerZip() const {
-    return platform_.viewerArchive();
+    return viewerZip_;
 }
 
 void HostModel::forget(const Peer& peer) {
@@ -163,7 +165,7 @@ void HostModel::shareViewer() {
     if (!archive) {
         return;
     }
-    if (!platform_.shareFile(*archive)) {
+    if (!platform_.canShareFiles() || !platform_.shareFile(*archive)) {
         platform_.revealInFileManager(*archive);
     }
 }

@@ -70,7 +70,8 @@ public:
 
     // A new status from the controller; the system facts are re-read when the viewer changed.
     void show(const HostStatus& status);
-    // Re-reads the login item, the capture permission and the paired iMacs.
+    // Re-reads the login item, the capture permission, the paired iMacs, the display settings program and
+    // the viewer archive.
     void refresh();
 
     bool mirror() const;
@@ -95,7 +96,8 @@ public:
     std::string signatureSummary() const { return platform_.signatureSummary(); }
     // Opens the maker's web site (http and https only).
     void openWebsite(std::string_view url) { platform_.openWebsite(url); }
-    bool hasDisplaySettings() const { return platform_.hasDisplaySettings(); }
+    // Read with the other system facts, not at every drawing: finding the program searches the PATH.
+    bool hasDisplaySettings() const { return hasDisplaySettings_; }
     void openDisplaySettings() { platform_.openDisplaySettings(); }
     QString version() const;
     QString build() const;
@@ -105,6 +107,8 @@ public:
     void forgetAll();
     // Offers the viewer archive to the system's sharing service, else shows it in the file manager.
     void shareViewer();
+    // Whether there is a sharing service; without one the hand-off is only "Show in Files".
+    bool canShareFiles() const { return platform_.canShareFiles(); }
     void revealViewer();
     void copyDiagnostics();
     QStringList diagnosticsLines() const;
@@ -127,6 +131,8 @@ private:
     bool openAtLogin_ = false;
     HostSection section_ = HostSection::general;
     bool compression_ = true;
+    bool hasDisplaySettings_ = false;
+    std::optional<std::filesystem::path> viewerZip_;
 };
 
 } // namespace kestrova

@@ -33,6 +33,8 @@ public:
 
     // The viewer application archive that the host carries, absent when it is missing.
     virtual std::optional<std::filesystem::path> viewerArchive() const = 0;
+    // Whether the system has a sharing service to offer files to.
+    virtual bool canShareFiles() const = 0;
     // Offers a file to the system's sharing service; false when there is none.
     virtual bool shareFile(const std::filesystem::path& file) = 0;
     // Opens a file manager window with the file selected (or at least its folder).

@@ -36,7 +36,9 @@ IMacsContent iMacsContent(const ViewFacts& facts, const QLocale& locale, const Q
         QStringLiteral("Send ") + qtText(Brand::viewerApp) +
         QStringLiteral(" to the iMac, open it there, and type the code it shows when this Mac asks. ") +
         qtText(HostTexts::addAnIMacSecond);
-    content.sendTitle = qtText(HostTexts::sendViewer);
+    if (facts.canShareFiles) {
+        content.sendTitle = qtText(HostTexts::sendViewer);
+    }
     content.revealTitle = qtText(HostTexts::revealViewer);
     content.handOffEnabled = facts.hasViewerArchive;
     return content;

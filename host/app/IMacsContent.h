@@ -18,6 +18,8 @@ struct PairedEntry {
     std::optional<PillContent> pill;
     // Rules stand only between entries.
     bool ruleBelow = false;
+
+    friend bool operator==(const PairedEntry&, const PairedEntry&) = default;
 };
 
 // Every text and state of the settings' Your iMacs section.
@@ -25,9 +27,12 @@ struct IMacsContent {
     std::optional<QString> emptyNote;
     std::vector<PairedEntry> entries;
     QString addNote;
-    QString sendTitle;
+    // Only where a sharing service exists: without one, sending would only show the file as well.
+    std::optional<QString> sendTitle;
     QString revealTitle;
     bool handOffEnabled = false;
+
+    friend bool operator==(const IMacsContent&, const IMacsContent&) = default;
 
     static inline const QString forgetTitle = QStringLiteral("Forget");
 };

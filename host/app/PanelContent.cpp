@@ -65,6 +65,18 @@ std::vector<PanelRow> rowsOf(const ViewFacts& facts) {
     return rows;
 }
 
+// An error ends with its own full stop before the next sentence begins.
+QString withSentenceEnd(const QString& text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) {
+        return trimmed;
+    }
+    const QChar last = trimmed.back();
+    const bool ended = last == QLatin1Char('.') || last == QLatin1Char('!') || last == QLatin1Char('?') ||
+                       last == QChar(0x2026);
+    return ended ? trimmed : trimmed + QLatin1Char('.');
+}
+
 std::optional<QString> problemOf(const ViewFacts& facts) {
     std::optional<QString> problem;
     if (facts.status.error) {
@@ -75,7 +87,7 @@ std::optional<QString> problemOf(const ViewFacts& facts) {
     // There is no permission to ask for here: only an X11 session can be captured at all.
     if (!facts.screenRecordingAllowed) {
         const QString wayland = qtText(HostTexts::waylandUnsupported);
-        problem = problem ? *problem + QLatin1Char(' ') + wayland : wayland;
+        problem = problem ? withSentenceEnd(*problem) + QLatin1Char(' ') + wayland : wayland;
     }
     return problem;
 }

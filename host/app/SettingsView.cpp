@@ -11,6 +11,7 @@
 #include "host/app/Palette.h"
 #include "host/app/QtText.h"
 #include "host/app/Rule.h"
+#include "host/app/SectionView.h"
 #include "host/app/SetupSection.h"
 #include "host/app/SidebarButton.h"
 #include "host/app/TextLabel.h"
@@ -26,7 +27,7 @@ namespace kestrova {
 
 namespace {
 
-QWidget* sectionView(HostModel& model, HostSection section, QWidget* parent) {
+SectionView* sectionView(HostModel& model, HostSection section, QWidget* parent) {
     switch (section) {
     case HostSection::general:
         return new GeneralSection(model, parent);
@@ -39,16 +40,17 @@ QWidget* sectionView(HostModel& model, HostSection section, QWidget* parent) {
     case HostSection::about:
         return new AboutSection(model, parent);
     }
-    return new QWidget(parent);
+    return new GeneralSection(model, parent);
 }
 
 } // namespace
 
 SettingsView::SettingsView(HostModel& model, QWidget* parent)
-    : QWidget(parent), model_(model), row_(new QHBoxLayout(this)), scroll_(new QScrollArea(this)) {
+    : QWidget(parent), model_(model), scroll_(new QScrollArea(this)) {
     setMinimumSize(minimumWidth, minimumHeight);
-    row_->setContentsMargins(0, 0, 0, 0);
-    row_->setSpacing(0);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -57,40 +59,59 @@ SettingsView::SettingsView(HostModel& model, QWidget* parent)
     raised.setColor(QPalette::Window, Palette::navyRaised());
     scroll_->viewport()->setPalette(raised);
     scroll_->viewport()->setAutoFillBackground(true);
-    row_->addWidget(new QWidget(this)); // the sidebar's place, filled by rebuild()
-    row_->addWidget(new Rule(Qt::Vertical, this));
-    row_->addWidget(scroll_, 1);
-    rebuild();
+    row->addWidget(buildSidebar());
+    row->addWidget(new Rule(Qt::Vertical, this));
+    row->addWidget(scroll_, 1);
+    scroll_->setWidget(buildPage());
+    refresh();
     connect(&model_, &HostModel::changed, this, [this] {
-        if (rebuildQueued_) {
+        if (!isVisible()) {
+            // Nothing is read or drawn for a window nobody sees; showing it catches up.
+            stale_ = true;
             return;
         }
-        rebuildQueued_ = true;
+        if (updateQueued_) {
+            return;
+        }
+        updateQueued_ = true;
         QTimer::singleShot(0, this, [this] {
-            rebuildQueued_ = false;
-            rebuild();
+            updateQueued_ = false;
+            if (isVisible()) {
+                refresh();
+            } else {
+                stale_ = true;
+            }
         });
     });
 }
 
-void SettingsView::rebuild() {
-    QWidget* sidebar = buildSidebar();
-    QLayoutItem* old = row_->itemAt(0);
-    QWidget* previous = old->widget();
-    delete row_->replaceWidget(previous, sidebar);
-    previous->hide();
-    previous->deleteLater();
-    sidebar->show();
-
-    const int scrolled = scroll_->verticalScrollBar() != nullptr ? scroll_->verticalScrollBar()->value() : 0;
-    QWidget* page = buildPage();
-    if (QWidget* before = scroll_->takeWidget()) {
-        before->hide();
-        before->deleteLater();
+void SettingsView::refresh() {
+    stale_ = false;
+    const ViewFacts facts = ViewFacts::of(model_);
+    const auto rows = sidebarRows(facts);
+    for (std::size_t index = 0; index < rows.size() && index < sidebarButtons_.size(); ++index) {
+        sidebarButtons_[index]->setRow(rows[index]);
     }
-    scroll_->setWidget(page);
-    page->show();
-    scroll_->verticalScrollBar()->setValue(scrolled);
+    if (shownSection_ == facts.section) {
+        section_->present(facts);
+        return;
+    }
+    shownSection_ = facts.section;
+    QWidget* page = scroll_->widget();
+    SectionView* fresh = sectionView(model_, facts.section, page);
+    if (section_ != nullptr) {
+        delete page->layout()->replaceWidget(section_, fresh);
+        section_->hide();
+        section_->deleteLater();
+    } else {
+        auto* column = static_cast<QVBoxLayout*>(page->layout());
+        column->insertWidget(1, fresh);
+    }
+    section_ = fresh;
+    section_->show();
+    setLabelText(title_, HostSections::title(facts.section));
+    // Another section opens at its top, not at the offset the previous one was scrolled to.
+    scroll_->verticalScrollBar()->setValue(0);
 }
 
 QWidget* SettingsView::buildSidebar() {
@@ -114,6 +135,7 @@ QWidget* SettingsView::buildSidebar() {
         connect(button, &SidebarButton::clicked, this,
                 [this, section = row.section] { model_.setSection(section); });
         column->addWidget(button);
+        sidebarButtons_.push_back(button);
     }
     column->addStretch(1);
     auto* footer = textLabel(qtText(Brand::company), BrandFonts::text(10), Palette::steelLight(), sidebar);
@@ -127,9 +149,8 @@ QWidget* SettingsView::buildPage() {
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(28, 28, 28, 28);
     column->setSpacing(18);
-    column->addWidget(textLabel(HostSections::title(model_.section()), BrandFonts::text(22, QFont::DemiBold),
-                                Palette::paper(), page));
-    column->addWidget(sectionView(model_, model_.section(), page));
+    title_ = textLabel(QString(), BrandFonts::text(22, QFont::DemiBold), Palette::paper(), page);
+    column->addWidget(title_);
     column->addStretch(1);
     return page;
 }
@@ -141,6 +162,10 @@ void SettingsView::paintEvent(QPaintEvent*) {
 
 void SettingsView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (stale_) {
+        refresh();
+    }
+    // The system facts may have changed while the window was away.
     model_.refresh();
 }
 

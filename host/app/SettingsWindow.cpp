@@ -36,4 +36,12 @@ void SettingsWindow::show(HostSection section) {
     activateWindow();
 }
 
+void SettingsWindow::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // A window minimised by the user is still there; only one that went away is reported.
+    if (onHidden && !isMinimized()) {
+        onHidden();
+    }
+}
+
 } // namespace kestrova

@@ -3,6 +3,7 @@
 #include "host/app/HostSection.h"
 
 #include <QWidget>
+#include <functional>
 
 namespace kestrova {
 
@@ -21,6 +22,12 @@ public:
     void show(HostSection section);
 
     SettingsView* view() const { return view_; }
+
+    // Runs when the window went off screen (closed or hidden).
+    std::function<void()> onHidden;
+
+protected:
+    void hideEvent(QHideEvent* event) override;
 
 private:
     HostModel& model_;

@@ -41,7 +41,8 @@ SetupContent setupContent(const ViewFacts& facts) {
          QStringLiteral("Install ") + qtText(Brand::viewerApp) + QStringLiteral(" on the iMac"),
          paired,
          {qtText(HostTexts::installStepNote)},
-         SetupButton{qtText(HostTexts::sendViewer), 160, facts.hasViewerArchive, SetupAction::sendViewer}});
+         SetupButton{qtText(facts.canShareFiles ? HostTexts::sendViewer : HostTexts::revealViewer), 160,
+                     facts.hasViewerArchive, SetupAction::sendViewer}});
     content.steps.push_back(
         {4,
          QStringLiteral("Pair"),

@@ -26,11 +26,15 @@ struct SetupStep {
     bool done = false;
     std::vector<QString> notes;
     std::optional<SetupButton> button;
+
+    friend bool operator==(const SetupStep&, const SetupStep&) = default;
 };
 
 struct SetupContent {
     QString intro;
     std::vector<SetupStep> steps;
+
+    friend bool operator==(const SetupContent&, const SetupContent&) = default;
 };
 
 SetupContent setupContent(const ViewFacts& facts);

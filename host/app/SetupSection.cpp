@@ -2,20 +2,30 @@
 
 #include "host/app/HostModel.h"
 #include "host/app/Note.h"
-#include "host/app/SetupContent.h"
 #include "host/app/SetupStepView.h"
 
 #include <QVBoxLayout>
 
 namespace kestrova {
 
-SetupSection::SetupSection(HostModel& model, QWidget* parent) : QWidget(parent) {
-    const SetupContent content = setupContent(ViewFacts::of(model));
-    HostModel* const owner = &model;
+SetupSection::SetupSection(HostModel& model, QWidget* parent) : SectionView(parent), model_(model) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    present(ViewFacts::of(model));
+}
+
+void SetupSection::present(const ViewFacts& facts) {
+    SetupContent content = setupContent(facts);
+    if (shown_ && *shown_ == content) {
+        return;
+    }
+    HostModel* const owner = &model_;
+    auto* steps = new QWidget(this);
+    auto* column = new QVBoxLayout(steps);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(18);
-    column->addWidget(new Note(content.intro, this));
+    column->addWidget(new Note(content.intro, steps));
     for (const auto& step : content.steps) {
         column->addWidget(new SetupStepView(
             step,
@@ -29,8 +39,18 @@ SetupSection::SetupSection(HostModel& model, QWidget* parent) : QWidget(parent) 
                     break;
                 }
             },
-            this));
+            steps));
     }
+    if (steps_ != nullptr) {
+        delete layout()->replaceWidget(steps_, steps);
+        steps_->hide();
+        steps_->deleteLater();
+    } else {
+        layout()->addWidget(steps);
+    }
+    steps_ = steps;
+    steps_->show();
+    shown_ = std::move(content);
 }
 
 } // namespace kestrova

@@ -22,7 +22,19 @@ SidebarButton::SidebarButton(SidebarRow row, QWidget* parent)
     setFont(BrandFonts::text(13, row_.selected ? QFont::DemiBold : QFont::Normal));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(row_.title);
+}
+
+void SidebarButton::setRow(SidebarRow row) {
+    if (row == row_) {
+        return;
+    }
+    row_ = std::move(row);
+    setText(row_.title);
+    setFont(BrandFonts::text(13, row_.selected ? QFont::DemiBold : QFont::Normal));
+    setAccessibleName(row_.title);
+    update();
 }
 
 QSize SidebarButton::sizeHint() const {
@@ -54,6 +66,14 @@ void SidebarButton::paintEvent(QPaintEvent*) {
     const QRectF textArea(inner.left() + iconFrame + gap, inner.top(), inner.width() - iconFrame - gap,
                           inner.height());
     painter.drawText(textArea, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
+
+    if (hasFocus()) {
+        QPainterPath ring;
+        ring.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 7, 7);
+        painter.setPen(QPen(Palette::withOpacity(Palette::sky(), 0.8), 1.0));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(ring);
+    }
 
     if (row_.dot) {
         painter.setPen(Qt::NoPen);

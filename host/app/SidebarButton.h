@@ -16,6 +16,8 @@ public:
     explicit SidebarButton(SidebarRow row, QWidget* parent = nullptr);
 
     const SidebarRow& row() const { return row_; }
+    // Shows a new state of the same section (selection, caution dot) without remaking the button.
+    void setRow(SidebarRow row);
     QSize sizeHint() const override;
 
 protected:

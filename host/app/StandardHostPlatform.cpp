@@ -3,6 +3,7 @@
 #include "core/platform/Log.h"
 #include "host/app/BuildInfo.h"
 #include "host/app/DisplaySettingsCommand.h"
+#include "os/capture/SessionCapturePermission.h"
 #include "os/standard/Standard.h"
 
 #include <QClipboard>
@@ -116,8 +117,10 @@ bool StandardHostPlatform::soundServerPresent(
 }
 
 bool StandardHostPlatform::screenCaptureAllowed() const {
-    // On X11 any client of the session may read the screen; elsewhere the host cannot capture.
-    return QGuiApplication::platformName() == QLatin1String("xcb");
+    // On X11 any client of the session may read the screen; elsewhere the host cannot capture. The
+    // session is judged as the controller judges it, so that an X client in a Wayland session (which
+    // reads black) is refused here as it is there.
+    return QGuiApplication::platformName() == QLatin1String("xcb") && SessionCapturePermission().granted();
 }
 
 bool StandardHostPlatform::soundAvailable() const {

@@ -29,6 +29,8 @@ public:
     std::optional<std::string> appVersion() const override;
     std::optional<std::string> appBuild() const override;
     std::optional<std::filesystem::path> viewerArchive() const override;
+    // No desktop of ours offers a sharing service for files.
+    bool canShareFiles() const override { return false; }
     bool shareFile(const std::filesystem::path& file) override;
     void revealInFileManager(const std::filesystem::path& file) override;
     void openWebsite(std::string_view url) override;

@@ -27,18 +27,26 @@ StatusPanel::StatusPanel(HostModel& model, bool compositing, std::function<qint6
     }
     setAttribute(Qt::WA_TranslucentBackground, compositing_);
     setAttribute(Qt::WA_ShowWithoutActivating, false);
+    // Named for the window list and for anyone looking for it, though it has no title bar.
+    setWindowTitle(qtText(Brand::hostApp));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
 
     view_->onQuit = [this] { quit(); };
     view_->onRebuilt = [this] { fitToContent(); };
+    pointer = [] { return QCursor::pos(); };
+    pointerAtOpen_ = pointer();
     fitToContent();
 }
 
 void StatusPanel::showAt(std::optional<QRect> icon) {
     icon_ = icon;
+    pointerAtOpen_ = pointer();
     deactivatedAt_.reset();
+    activated_ = false;
+    // A hidden view skipped the model's changes; it catches up before the panel is sized.
+    view_->refresh();
     fitToContent();
     show();
     raise();
@@ -57,7 +65,7 @@ void StatusPanel::toggle(std::optional<QRect> icon) {
     showAt(icon);
 }
 
-void StatusPanel::showAsWindow() {
+void StatusPanel::showAsWindow(bool activate) {
     if (!ordinaryWindow_) {
         ordinaryWindow_ = true;
         hide();
@@ -70,33 +78,46 @@ void StatusPanel::showAsWindow() {
         setAutoFillBackground(true);
         setWindowTitle(qtText(Brand::hostApp));
         clearMask();
-        resize(StatusPanelView::panelWidth, view_->height());
+        setFixedSize(StatusPanelView::panelWidth, view_->height());
     }
+    if (!isVisible()) {
+        view_->refresh();
+    }
+    setAttribute(Qt::WA_ShowWithoutActivating, !activate);
     show();
-    raise();
-    activateWindow();
+    if (activate) {
+        raise();
+        activateWindow();
+    }
 }
 
 void StatusPanel::fitToContent() {
     const QSize size(StatusPanelView::panelWidth, view_->height());
-    resize(size);
     if (ordinaryWindow_) {
-        // The user places an ordinary window.
+        // The user places an ordinary window. Its size is the content's, given as the window's size hints
+        // too, so a window manager that has not yet taken a resize made just after mapping keeps no stale
+        // height.
+        setFixedSize(size);
         return;
     }
-    const QPoint pointer = QCursor::pos();
-    const QPoint probe = icon_ ? icon_->center() : pointer;
+    resize(size);
+    const QPoint probe = icon_ ? icon_->center() : pointerAtOpen_;
     const QScreen* screen = QGuiApplication::screenAt(probe);
     if (screen == nullptr) {
         screen = QGuiApplication::primaryScreen();
     }
     const QRect available =
-        screen != nullptr ? screen->availableGeometry() : icon_.value_or(QRect(pointer, size));
-    setGeometry(panelFrame(size, icon_, pointer, available));
+        screen != nullptr ? screen->availableGeometry() : icon_.value_or(QRect(pointerAtOpen_, size));
+    setGeometry(panelFrame(size, icon_, pointerAtOpen_, available));
 }
 
 bool StatusPanel::event(QEvent* event) {
-    if (event->type() == QEvent::WindowDeactivate && isVisible() && !ordinaryWindow_) {
+    if (event->type() == QEvent::WindowActivate) {
+        activated_ = true;
+    }
+    // Only a panel that had the activation closes when it goes: a window manager that keeps the focus
+    // where it was (with our settings window, say) must not make the panel vanish as it opens.
+    if (event->type() == QEvent::WindowDeactivate && isVisible() && !ordinaryWindow_ && activated_) {
         deactivatedAt_ = monotonicMs_();
         close();
     }
@@ -104,7 +125,7 @@ bool StatusPanel::event(QEvent* event) {
 }
 
 void StatusPanel::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) {
+    if (event->key() == Qt::Key_Escape && !ordinaryWindow_) {
         close();
         return;
     }

@@ -16,6 +16,20 @@ StatusPill::StatusPill(QString text, QColor colour, QWidget* parent)
     setAccessibleName(text_);
 }
 
+void StatusPill::set(const QString& text, const QColor& colour) {
+    if (text == text_ && colour == colour_) {
+        return;
+    }
+    const bool resized = text != text_;
+    text_ = text;
+    colour_ = colour;
+    setAccessibleName(text_);
+    if (resized) {
+        updateGeometry();
+    }
+    update();
+}
+
 QSize StatusPill::sizeHint() const {
     const QFontMetrics metrics(font());
     const int content = std::max(dotSize, metrics.height());

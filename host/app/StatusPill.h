@@ -14,6 +14,8 @@ public:
 
     const QString& text() const { return text_; }
     const QColor& colour() const { return colour_; }
+    // Shows another word or colour; nothing happens when both are the same.
+    void set(const QString& text, const QColor& colour);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

@@ -1,5 +1,7 @@
 #include "host/app/TextLabel.h"
 
+#include "host/app/ToolTipText.h"
+
 #include <QFontMetrics>
 
 namespace kestrova {
@@ -18,14 +20,33 @@ QLabel* textLabel(const QString& text, const QFont& font, const QColor& colour, 
     return label;
 }
 
+namespace {
+// The whole text an elided label stands for, kept beside the label's own properties.
+constexpr const char* wholeTextProperty = "kestrovaWholeText";
+} // namespace
+
 QLabel* elidedLabel(const QString& text, const QFont& font, const QColor& colour, int maxWidth,
                     QWidget* parent) {
-    const QString shown = QFontMetrics(font).elidedText(text, Qt::ElideRight, maxWidth);
-    QLabel* label = textLabel(shown, font, colour, parent);
-    if (shown != text) {
-        label->setToolTip(text);
-    }
+    QLabel* label = textLabel(QString(), font, colour, parent);
+    setElidedText(label, text, maxWidth);
     return label;
+}
+
+void setElidedText(QLabel* label, const QString& text, int maxWidth) {
+    const QVariant before = label->property(wholeTextProperty);
+    if (before.isValid() && before.toString() == text) {
+        return;
+    }
+    label->setProperty(wholeTextProperty, text);
+    const QString shown = QFontMetrics(label->font()).elidedText(text, Qt::ElideRight, maxWidth);
+    label->setText(shown);
+    label->setToolTip(shown != text ? plainToolTip(text) : QString());
+}
+
+void setLabelText(QLabel* label, const QString& text) {
+    if (label->text() != text) {
+        label->setText(text);
+    }
 }
 
 } // namespace kestrova

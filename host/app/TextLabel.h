@@ -16,4 +16,11 @@ QLabel* textLabel(const QString& text, const QFont& font, const QColor& colour, 
 QLabel* elidedLabel(const QString& text, const QFont& font, const QColor& colour, int maxWidth,
                     QWidget* parent);
 
+// Gives a label made by elidedLabel() a new text, cut short the same way; nothing happens when the text
+// is the one it already shows.
+void setElidedText(QLabel* label, const QString& text, int maxWidth);
+
+// Gives a label a new text when it differs, so an unchanged text costs no new layout.
+void setLabelText(QLabel* label, const QString& text);
+
 } // namespace kestrova

@@ -23,6 +23,7 @@ ViewFacts ViewFacts::of(const HostModel& model) {
     facts.openAtLogin = model.openAtLogin();
     facts.paired = model.paired();
     facts.hasViewerArchive = model.viewerZip().has_value();
+    facts.canShareFiles = model.canShareFiles();
     facts.compression = model.compression();
     facts.version = model.version();
     facts.build = model.build();

@@ -34,6 +34,7 @@ struct ViewFacts {
     bool openAtLogin = false;
     std::vector<PairingStore::Peer> paired = {}; // newest first
     bool hasViewerArchive = false;
+    bool canShareFiles = false;
     bool compression = true;
     QString version = QStringLiteral("1.0");
     QString build = QStringLiteral("?");

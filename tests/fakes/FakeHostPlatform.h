@@ -31,6 +31,7 @@ public:
     std::optional<std::string> appVersion() const override { return version; }
     std::optional<std::string> appBuild() const override { return build; }
     std::optional<std::filesystem::path> viewerArchive() const override { return archive; }
+    bool canShareFiles() const override { return canShare; }
     bool shareFile(const std::filesystem::path& file) override {
         shared.push_back(file);
         return canShare;

@@ -12,6 +12,7 @@
 #include "os/settings/Settings.h"
 #include "os/sleep/SleepWatch.h"
 
+#include <QApplication>
 #include <QKeySequence>
 #include <QPointer>
 #include <QShortcut>
@@ -58,7 +59,8 @@ void HostAppDelegate::launch() {
     settings_ = std::make_unique<SettingsWindow>(*model_);
     QPointer<HostAppDelegate> weak(this);
     model_->onClosePanel = [weak] {
-        if (weak) {
+        // A panel that is the program's only window stays open beside what it opened.
+        if (weak && !weak->panel_->isOrdinaryWindow()) {
             weak->panel_->close();
         }
     };
@@ -70,6 +72,11 @@ void HostAppDelegate::launch() {
     panel_->onQuit = [weak] {
         if (weak) {
             weak->requestQuit();
+        }
+    };
+    settings_->onHidden = [weak] {
+        if (weak) {
+            weak->keepAWindow();
         }
     };
     auto* quitKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), settings_.get());
@@ -109,7 +116,9 @@ void HostAppDelegate::wireController() {
         if (!weak) {
             return;
         }
-        weak->panel_->close();
+        if (!weak->panel_->isOrdinaryWindow()) {
+            weak->panel_->close();
+        }
         const int id = request.id;
         weak->pairingPrompt_.ask(request, [weak, id](bool accepted) {
             if (!weak) {
@@ -120,6 +129,7 @@ void HostAppDelegate::wireController() {
             }
             // A newly paired viewer is listed at once.
             weak->model_->refresh();
+            weak->keepAWindow();
         });
     };
     callbacks.onPairingCancelled = [weak](int pairingId) {
@@ -191,7 +201,32 @@ void HostAppDelegate::placeTray() {
 void HostAppDelegate::noTray() {
     Log::line("No system tray: the status panel opens as a window");
     model_->refresh();
-    panel_->showAsWindow();
+    panel_->showAsWindow(!keyboardBusy());
+    watchForLateTray();
+}
+
+void HostAppDelegate::watchForLateTray() {
+    QPointer<HostAppDelegate> weak(this);
+    trayCheck_ = services_.main->repeating(lateTrayCheckInterval, lateTrayCheckInterval, [weak] {
+        if (weak && weak->tray_->trayAvailable()) {
+            weak->trayCheck_.cancel();
+            Log::line("A system tray appeared: the status panel's icon is in it");
+            weak->tray_->show();
+        }
+    });
+}
+
+bool HostAppDelegate::keyboardBusy() const {
+    return QApplication::activeModalWidget() != nullptr || QApplication::activeWindow() != nullptr ||
+           settings_->isVisible() || pairingPrompt_.current().has_value();
+}
+
+void HostAppDelegate::keepAWindow() {
+    if (quitting_ || !panel_->isOrdinaryWindow() || panel_->isVisible() || settings_->isVisible() ||
+        pairingPrompt_.current().has_value()) {
+        return;
+    }
+    panel_->showAsWindow(!keyboardBusy());
 }
 
 void HostAppDelegate::updateIcon(const HostStatus& status) {
@@ -210,6 +245,11 @@ void HostAppDelegate::togglePanel() {
 }
 
 void HostAppDelegate::reopen() {
+    if (panel_->isOrdinaryWindow()) {
+        model_->refresh();
+        panel_->showAsWindow();
+        return;
+    }
     settings_->show(model_->section());
 }
 

@@ -63,6 +63,8 @@ public:
     // often it is looked for.
     static constexpr double trayWait = 10;
     static constexpr double trayCheckInterval = 0.5;
+    // After that, a tray that comes later (a panel started or restarted) is still looked for, less often.
+    static constexpr double lateTrayCheckInterval = 2;
 
     explicit HostAppDelegate(Services services);
     ~HostAppDelegate() override;
@@ -75,7 +77,8 @@ public:
     void updateIcon(const HostStatus& status);
     // The tray item's click.
     void togglePanel();
-    // A later start of the program asked this one to show itself.
+    // A later start of the program asked this one to show itself: the settings where a tray holds the
+    // panel, else the panel's window.
     void reopen();
     // The one way out: the panel's button, Ctrl+Q and the quit signals all come here.
     void requestQuit();
@@ -94,6 +97,11 @@ private:
     void watchSleep();
     void placeTray();
     void noTray();
+    void watchForLateTray();
+    // Without a tray: brings the panel's window back when nothing of the program is on screen any more.
+    void keepAWindow();
+    // Whether the keyboard is with one of our windows or dialogs, which a fallback window must not take.
+    bool keyboardBusy() const;
     void sleepReport(bool sleeping);
     void finishQuit();
 

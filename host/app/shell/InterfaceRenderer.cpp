@@ -101,7 +101,7 @@ QImage render(const Shot& shot) {
     QImage image;
     if (!shot.section) {
         StatusPanelView view(model);
-        view.rebuild();
+        view.refresh();
         view.setAttribute(Qt::WA_DontShowOnScreen);
         view.show();
         settle(view, true);

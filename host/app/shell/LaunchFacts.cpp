@@ -14,7 +14,7 @@ std::string startLine(const std::optional<std::string>& build, std::string_view 
     line += signatureSummary;
     line += "); ";
     line += HostTexts::captureFactPrefix;
-    line += captureAllowed ? "granted" : "missing";
+    line += captureAllowed ? "granted" : HostTexts::captureRefused;
     return line;
 }
 

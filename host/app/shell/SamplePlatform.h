@@ -18,6 +18,7 @@ public:
     std::optional<std::string> appVersion() const override;
     std::optional<std::string> appBuild() const override;
     std::optional<std::filesystem::path> viewerArchive() const override { return std::nullopt; }
+    bool canShareFiles() const override { return false; }
     bool shareFile(const std::filesystem::path&) override { return false; }
     void revealInFileManager(const std::filesystem::path&) override {}
     void openWebsite(std::string_view) override {}

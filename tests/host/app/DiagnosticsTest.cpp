@@ -34,10 +34,11 @@ HostStatus streaming() {
 
 TEST(Diagnostics, TheEmptyStateEndsWithNoIMacAndAnEmptyPairedLine) {
     const QStringList lines = diagnosticsLines(base());
-    EXPECT_EQ(lines, (QStringList{"Kestrova 2.4 (build 118), team ABCDE12345",
-                                  "System: Debian GNU/Linux 12 (bookworm)", "Screen Recording: allowed",
-                                  "Sound: on", "Studio picture: on; colour: Display P3", "Display: extending",
-                                  "No iMac connected", "Paired iMacs: "}));
+    EXPECT_EQ(lines,
+              (QStringList{"Kestrova 2.4 (build 118), team ABCDE12345",
+                           "System: Debian GNU/Linux 12 (bookworm)", "Screen capture permission: granted",
+                           "Sound: on", "Studio picture: on; colour: Display P3", "Display: extending",
+                           "No iMac connected", "Paired iMacs: "}));
 }
 
 TEST(Diagnostics, LinesForEachState) {
@@ -89,7 +90,8 @@ TEST(Diagnostics, LinesForEachState) {
          },
          3, QStringLiteral("Sound: needs a PulseAudio or PipeWire sound server")},
         {"capture not allowed", [](DiagnosticsFacts& f) { f.screenRecordingAllowed = false; }, 2,
-         QStringLiteral("Screen Recording: not allowed")},
+         QStringLiteral(
+             "Screen capture permission: refused (not an X11 session; Wayland cannot be captured)")},
         {"studio with exact tiles and the iMac's profile",
          [](DiagnosticsFacts& f) {
              f.status.exactPercent = 87;

@@ -321,13 +321,16 @@ TEST_F(HostModelTest, TheViewerArchiveIsSharedOrRevealed) {
     EXPECT_TRUE(platform.revealed.empty()) << "without the archive nothing happens";
 
     platform.archive = "/opt/kestrova/Kestrova.app/resources/Kestrova Viewer.zip";
+    EXPECT_EQ(model->viewerZip(), std::nullopt) << "read with the other system facts, at a refresh";
+    model->refresh();
     EXPECT_EQ(model->viewerZip(), platform.archive);
     model->shareViewer();
-    EXPECT_EQ(platform.shared.size(), 1u);
+    EXPECT_TRUE(platform.shared.empty()) << "no sharing service to offer it to";
     EXPECT_EQ(platform.revealed, std::vector<std::filesystem::path>{*platform.archive})
         << "no sharing service: shown in the file manager";
     platform.canShare = true;
     model->shareViewer();
+    EXPECT_EQ(platform.shared.size(), 1u);
     EXPECT_EQ(platform.revealed.size(), 1u);
     model->revealViewer();
     EXPECT_EQ(platform.revealed.size(), 2u);
@@ -339,7 +342,7 @@ TEST_F(HostModelTest, CopyDiagnosticsPutsTheLinesOnTheClipboard) {
     model->copyDiagnostics();
     EXPECT_EQ(platform.clipboard, QString::fromUtf8("Kestrova 2.4 (build 118), ad hoc\n"
                                                     "System: Debian GNU/Linux 12 (bookworm)\n"
-                                                    "Screen Recording: allowed\n"
+                                                    "Screen capture permission: granted\n"
                                                     "Sound: on\n"
                                                     "Studio picture: on; colour: Display P3\n"
                                                     "Display: extending\n"

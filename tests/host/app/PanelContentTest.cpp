@@ -98,7 +98,7 @@ TEST(PanelContent, PillBodyBannersAndButtonFollowTheStatus) {
          .pill = {q("Problem"), Palette::problem()},
          .body = PanelBody::waiting,
          .problem = q(
-             "Error: no capture Wayland sessions are not supported. Log out and log in to an X11 session.")},
+             "Error: no capture. Wayland sessions are not supported. Log out and log in to an X11 session.")},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -88,18 +88,26 @@ TEST_F(SettingsSectionsTest, AdvancedTroubleshootingAndCompression) {
 
 TEST_F(SettingsSectionsTest, SetupButtonsHandOverAndOpenTheDisplaySettings) {
     platform.archive = "/opt/kestrova/resources/Kestrova Viewer.zip";
+    platform.canShare = true;
     auto model = make(true);
     SetupSection section(*model);
     titled<BrandButton>(section, QStringLiteral("Send to the iMac"))->click();
     titled<BrandButton>(section, QStringLiteral("Open Displays settings"))->click();
     EXPECT_EQ(platform.shared.size(), 1U);
-    EXPECT_EQ(platform.revealed.size(), 1U);
+    EXPECT_TRUE(platform.revealed.empty());
     EXPECT_EQ(platform.displaySettingsOpened, 1);
+
+    platform.canShare = false;
+    model->refresh();
+    SetupSection revealing(*model);
+    titled<BrandButton>(revealing, QStringLiteral("Show in Files"))->click();
+    EXPECT_EQ(platform.revealed.size(), 1U) << "without a sharing service the file is shown";
 
     platform.archive.reset();
     platform.displaySettings = false;
+    model->refresh();
     SetupSection bare(*model);
-    EXPECT_FALSE(titled<BrandButton>(bare, QStringLiteral("Send to the iMac"))->isEnabled());
+    EXPECT_FALSE(titled<BrandButton>(bare, QStringLiteral("Show in Files"))->isEnabled());
     EXPECT_FALSE(titled<BrandButton>(bare, QStringLiteral("Open Displays settings"))->isEnabled());
 }
 

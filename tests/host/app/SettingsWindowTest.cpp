@@ -1,5 +1,6 @@
 #include "host/app/SettingsWindow.h"
 
+#include "host/HostTexts.h"
 #include "host/app/BrandButton.h"
 #include "host/app/BrandSwitch.h"
 #include "host/app/BrandSwitchRow.h"
@@ -145,8 +146,10 @@ TEST_F(SettingsWindowTest, GeneralActsThroughTheModel) {
         }
     }
     titled<BrandButton>(view, QStringLiteral("Stop streaming"))->click();
-    titled<BrandButton>(view, QStringLiteral("Check for updates now"))->click();
-    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(titled<BrandButton>(view, QStringLiteral("Check for updates now")), nullptr)
+        << "without an updater there is nothing to check; the note says why";
+    EXPECT_NE(titled<QLabel>(view, QString::fromUtf8(HostTexts::noUpdater)), nullptr);
+    EXPECT_EQ(closes, 0);
     EXPECT_EQ(updater.checks, 0);
 
     auto live = make(true, true);
@@ -185,7 +188,9 @@ TEST_F(SettingsWindowTest, ForgettingAnIMacAsksFirstAndTheListFollows) {
     settle();
     EXPECT_EQ(controller.calls, std::vector<std::string>{"forgetViewer 1"});
     EXPECT_EQ(forgets().size(), 1U);
-    EXPECT_FALSE(titled<BrandButton>(view, QStringLiteral("Send to the iMac"))->isEnabled());
+    EXPECT_EQ(titled<BrandButton>(view, QStringLiteral("Send to the iMac")), nullptr)
+        << "without a sharing service one button does the hand-off";
+    EXPECT_FALSE(titled<BrandButton>(view, QStringLiteral("Show in Files"))->isEnabled());
 }
 
 TEST_F(SettingsWindowTest, RendersEachSection) {

@@ -68,8 +68,8 @@ TEST(SetupContent, TextsAndButtons) {
               "fallback when there’s no cable."),
             q("Connected over Wi-Fi.")}));
     EXPECT_EQ(content.steps[2].notes, std::vector{q("Send it from here, then open it on the iMac.")});
-    EXPECT_EQ(content.steps[2].button,
-              (SetupButton{q("Send to the iMac"), 160, false, SetupAction::sendViewer}));
+    EXPECT_EQ(content.steps[2].button, (SetupButton{q("Show in Files"), 160, false, SetupAction::sendViewer}))
+        << "without a sharing service the hand-off shows the file";
     EXPECT_EQ(content.steps[3].notes,
               std::vector{q("The iMac shows a 6-digit code. Type it when this Mac asks, so only "
                             "iMacs you can see get your screen.")});

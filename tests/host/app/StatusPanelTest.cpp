@@ -92,7 +92,7 @@ TEST_F(StatusPanelTest, RendersWaitingStreamingAndFailedStates) {
         auto model = make(entry.controller, entry.startError);
         model->show(entry.status);
         StatusPanelView view(*model);
-        view.rebuild();
+        view.refresh();
         const QImage image = renderAt2x(view, Qt::transparent);
         keep(image, QString::fromUtf8(entry.name));
         EXPECT_EQ(view.width(), 320);
@@ -168,8 +168,13 @@ TEST_F(StatusPanelTest, EscapeAndDeactivationCloseAndTheTrayClickDoesNotReopen) 
 
     panel.toggle(QRect(1000, 2, 24, 24));
     ASSERT_TRUE(panel.isVisible());
-    // The tray click takes activation first, then arrives as a toggle.
+    QEvent activate(QEvent::WindowActivate);
     QEvent deactivate(QEvent::WindowDeactivate);
+    // A window manager that kept the focus elsewhere never activated it: the panel stays.
+    QCoreApplication::sendEvent(&panel, &deactivate);
+    EXPECT_TRUE(panel.isVisible());
+    // The tray click takes activation first, then arrives as a toggle.
+    QCoreApplication::sendEvent(&panel, &activate);
     QCoreApplication::sendEvent(&panel, &deactivate);
     EXPECT_FALSE(panel.isVisible());
     now += 50;
@@ -179,6 +184,7 @@ TEST_F(StatusPanelTest, EscapeAndDeactivationCloseAndTheTrayClickDoesNotReopen) 
     now += 50;
     panel.toggle(std::nullopt);
     EXPECT_TRUE(panel.isVisible());
+    QCoreApplication::sendEvent(&panel, &activate);
     QCoreApplication::sendEvent(&panel, &deactivate);
     now += StatusPanel::reopenGuardMs;
     panel.toggle(std::nullopt);

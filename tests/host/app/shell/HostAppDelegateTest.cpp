@@ -1,10 +1,12 @@
 #include "host/app/shell/HostAppDelegate.h"
 
+#include "host/app/BrandButton.h"
 #include "host/app/HostModel.h"
 #include "host/app/Palette.h"
 #include "host/app/SettingsView.h"
 #include "host/app/SettingsWindow.h"
 #include "host/app/StatusPanel.h"
+#include "host/app/StatusPanelView.h"
 #include "os/settings/Settings.h"
 #include "tests/fakes/FakeAppController.h"
 #include "tests/fakes/FakeConfirmer.h"
@@ -201,7 +203,60 @@ TEST_F(HostAppDelegateTest, WithoutATrayThePanelOpensAsAWindowAfterTheWait) {
     // Closing the window does not end the program; the panel stays a window once it became one.
     delegate->panel()->close();
     EXPECT_EQ(ended, 0);
+    // A tray that comes long after still gets the icon, and then nothing more is looked for.
+    main.advance(60);
+    EXPECT_FALSE(tray->shown);
+    *trayAvailable = true;
+    main.advance(HostAppDelegate::lateTrayCheckInterval);
+    EXPECT_TRUE(tray->shown);
     EXPECT_EQ(main.pendingCount(), 0U);
+}
+
+TEST_F(HostAppDelegateTest, WithoutATrayThePanelsActionsAndPairingNeverLeaveTheUserWithoutAWindow) {
+    *trayAvailable = false;
+    launch();
+    main.advance(HostAppDelegate::trayWait);
+    StatusPanel* panel = delegate->panel();
+    ASSERT_TRUE(panel->isOrdinaryWindow());
+    ASSERT_TRUE(panel->isVisible());
+
+    // "Settings" opens the settings beside the panel's window, which stays; so does Escape.
+    panel->view()->settingsButton()->click();
+    EXPECT_TRUE(delegate->settingsWindow()->isVisible());
+    EXPECT_TRUE(panel->isVisible());
+    QTest::keyClick(panel, Qt::Key_Escape);
+    EXPECT_TRUE(panel->isVisible());
+
+    // The user closes both: the last one to go brings the panel's window back.
+    panel->close();
+    delegate->settingsWindow()->close();
+    EXPECT_TRUE(panel->isVisible()) << "closing the settings left no window";
+
+    // A pairing request leaves the window open, and its answer leaves one open too.
+    controller->callbacks.onPairingRequest({.id = 7, .viewerName = "Desk iMac", .code = "123456"});
+    EXPECT_TRUE(panel->isVisible());
+    panel->close();
+    presenter.answer(PairingChoice::decline, "");
+    EXPECT_TRUE(panel->isVisible()) << "the prompt's end left no window";
+
+    // A second launch brings the window back where the user closed it.
+    panel->close();
+    delegate->reopen();
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_FALSE(delegate->settingsWindow()->isVisible()) << "the panel's window, not the settings";
+}
+
+TEST_F(HostAppDelegateTest, TheFallbackWindowLeavesTheKeyboardWithTheSettings) {
+    *trayAvailable = false;
+    // The first launch opens the setup guide, and the user is typing there when the wait ends.
+    launch();
+    SettingsWindow* settingsWindow = delegate->settingsWindow();
+    ASSERT_TRUE(settingsWindow->isVisible());
+    QApplication::setActiveWindow(settingsWindow);
+    main.advance(HostAppDelegate::trayWait);
+    EXPECT_TRUE(delegate->panel()->isVisible());
+    EXPECT_TRUE(delegate->panel()->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_EQ(QApplication::activeWindow(), settingsWindow);
 }
 
 TEST_F(HostAppDelegateTest, ATrayThatComesUpLateIsUsed) {

@@ -62,7 +62,8 @@ TEST(LaunchFacts, TheStartLine) {
     EXPECT_EQ(LaunchFacts::startLine("17", "team ABC", true),
               "Kestrova build 17 started (team ABC); Screen capture permission: granted");
     EXPECT_EQ(LaunchFacts::startLine(std::nullopt, "ad hoc", false),
-              "Kestrova build ? started (ad hoc); Screen capture permission: missing");
+              "Kestrova build ? started (ad hoc); Screen capture permission: refused (not an X11 session; "
+              "Wayland cannot be captured)");
     EXPECT_EQ(LaunchFacts::startLine("", "unsigned", true),
               "Kestrova build ? started (unsigned); Screen capture permission: granted");
     EXPECT_EQ(LaunchFacts::startError("no X server"), "Kestrova can\u2019t start on this Mac: no X server");

@@ -1,0 +1,7 @@
+#include "host/app/SectionView.h"
+
+namespace kestrova {
+
+SectionView::~SectionView() = default;
+
+} // namespace kestrova
