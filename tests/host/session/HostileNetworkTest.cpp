@@ -320,7 +320,7 @@ TEST_F(HostileNetwork, APairingThatBreaksTheProtocolBarsItsAddress) {
     EXPECT_EQ(again.count("pairBegin"), 0U);
 }
 
-TEST_F(HostileNetwork, APairingWhoseConnectionDroppedIsAnsweredBusyForAMomentNeverDeclined) {
+TEST_F(HostileNetwork, AViewerWhosePairingWasCutOffMayAskAgainAtOnceAndIsNeverDeclined) {
     int id = 0;
     {
         SourcedViewer viewer("127.0.0.2", boundPort);
@@ -335,20 +335,12 @@ TEST_F(HostileNetwork, APairingWhoseConnectionDroppedIsAnsweredBusyForAMomentNev
         viewer.close();
         ASSERT_TRUE(waitForEvent("cancelled " + std::to_string(id)));
     }
-    {
-        // The same viewer coming back at once, and another key from the same address.
-        SourcedViewer back("127.0.0.2", boundPort);
-        back.open(false, helloNamed("Tablet"));
-        EXPECT_TRUE(back.waitFor("pairResult 2: Tablet is pairing with Studio right now."));
-        EXPECT_EQ(back.count("pairResult 0: Pairing was declined on Studio."), 0U);
-        EXPECT_TRUE(back.waitForClose());
-    }
     // The late answer changes nothing.
     core.sync([&] { server->answerPairing(id, false); });
-    clock.advance(PairingGate::coolDownSeconds);
-    SourcedViewer retry("127.0.0.2", boundPort);
-    retry.open(false, helloNamed("Tablet"));
-    EXPECT_TRUE(retry.waitFor("pairBegin"));
+    SourcedViewer back("127.0.0.2", boundPort);
+    back.open(false, helloNamed("Tablet"));
+    EXPECT_TRUE(back.waitFor("pairBegin"));
+    EXPECT_EQ(back.count("pairResult 0: Pairing was declined on Studio."), 0U);
 }
 
 // MARK: Update offers
@@ -356,7 +348,7 @@ TEST_F(HostileNetwork, APairingWhoseConnectionDroppedIsAnsweredBusyForAMomentNev
 class HostileUpdates : public HostileNetwork {
 protected:
     void carry(std::size_t size) {
-        core.sync([&] { server->viewerUpdate = ViewerUpdate{200, std::vector<std::uint8_t>(size, 0x33)}; });
+        core.sync([&] { server->setViewerUpdate(ViewerUpdate{200, std::vector<std::uint8_t>(size, 0x33)}); });
     }
 
     const Hello old = helloNamed("Old", ViewerFeatures{ViewerFeatures::selfUpdate});
