@@ -343,6 +343,32 @@ TEST_F(HostileNetwork, AViewerWhosePairingWasCutOffMayAskAgainAtOnceAndIsNeverDe
     EXPECT_EQ(back.count("pairResult 0: Pairing was declined on Studio."), 0U);
 }
 
+TEST_F(HostileNetwork, TwentyAddressesTryingToPairWithinAMinuteMeetAFewPrompts) {
+    std::size_t busy = 0;
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "Caller " + std::to_string(i);
+        SourcedViewer viewer("127.0.1." + std::to_string(i + 1), boundPort);
+        viewer.open(false, helloNamed(name));
+        ASSERT_TRUE(viewer.events.waitFor([](const std::vector<std::string>& all) {
+            return std::any_of(all.begin(), all.end(), [](const std::string& event) {
+                return event == "pairBegin" || event.starts_with("pairResult");
+            });
+        })) << name;
+        if (viewer.count("pairBegin") == 1) {
+            viewer.sendNonce();
+            ASSERT_TRUE(waitForEvent("request " + name));
+        } else {
+            busy += viewer.count("pairResult 2: Studio was asked to pair too often; try again in a minute.");
+        }
+        viewer.close();
+        ASSERT_TRUE(waitUntil([this] { return connections() == 0; })) << name;
+        clock.advance(2);
+    }
+    std::lock_guard guard(lock);
+    EXPECT_EQ(requests.size(), PairingGate::requestsPerMinute);
+    EXPECT_EQ(busy, 20 - PairingGate::requestsPerMinute);
+}
+
 // MARK: Update offers
 
 class HostileUpdates : public HostileNetwork {
@@ -379,7 +405,53 @@ TEST_F(HostileUpdates, AnOldViewerReconnectingTenTimesReceivesOneUpdate) {
     EXPECT_TRUE(later.waitFor("update"));
 }
 
-TEST_F(HostileUpdates, OneTransferAtATimeAndACutOffOneDoesNotCount) {
+TEST_F(HostileUpdates, AnAddressTakingAndDroppingAHundredOffersGetsAFewTransfers) {
+    // Far more than loopback buffers hold: a peer that closes at once never takes a transfer in full.
+    carry(24 * mebibyte);
+    const std::string line = "Sending Old the Kestrova Viewer update: build 200, 24576 KB";
+    const auto hello = makeMessage(MessageType::hello, old.encoded());
+    for (int i = 0; i < 100; ++i) {
+        const std::size_t noticesBefore = countOf(updating) + countOf(needsLatest);
+        const int fd = test::connectSocketFrom("127.0.0.2", boundPort);
+        ASSERT_GE(fd, 0) << i;
+        ASSERT_EQ(::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hello.size()));
+        ASSERT_TRUE(waitUntil([&] { return countOf(updating) + countOf(needsLatest) > noticesBefore; })) << i;
+        ::close(fd);
+        ASSERT_TRUE(waitUntil([this] { return connections() == 0; })) << i;
+    }
+    const auto lines = log.lines();
+    EXPECT_EQ(static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line)),
+              UpdateOffers::transfersPerSource);
+
+    // A secure viewer past the address's share goes on to pairing at once.
+    SourcedViewer secure("127.0.0.2", boundPort);
+    secure.open(false, helloNamed("Old", ViewerFeatures{ViewerFeatures::secure, ViewerFeatures::selfUpdate}));
+    EXPECT_TRUE(secure.waitFor("pairBegin"));
+    EXPECT_EQ(secure.count("update"), 0U);
+    // Another address still gets its transfer.
+    SourcedViewer other("127.0.0.3", boundPort);
+    other.sendLegacyHello(old);
+    EXPECT_TRUE(other.waitFor("update"));
+}
+
+TEST_F(HostileUpdates, ATransferNobodyReadsEndsItsConnectionAndFreesTheSlot) {
+    carry(24 * mebibyte);
+    const int stalled = test::connectSocketFrom("127.0.0.2", boundPort);
+    ASSERT_GE(stalled, 0);
+    const auto hello = makeMessage(MessageType::hello, old.encoded());
+    ASSERT_EQ(::send(stalled, hello.data(), hello.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hello.size()));
+    ASSERT_TRUE(waitForEvent(updating));
+    clock.advance(VessaServer::updateTransferSeconds + 1);
+    EXPECT_TRUE(waitUntil([this] { return connections() == 0; }));
+    EXPECT_TRUE(logged("Dropping a viewer connection: Old stopped reading (from 127.0.0.2)"));
+    ::close(stalled);
+
+    SourcedViewer next("127.0.0.3", boundPort);
+    next.sendLegacyHello(old);
+    EXPECT_TRUE(next.waitFor("update"));
+}
+
+TEST_F(HostileUpdates, OneTransferAtATimeAndACutOffOneMayBeRetried) {
     // Far more than loopback buffers hold, so a peer that does not read keeps the transfer going.
     carry(24 * mebibyte);
     const int stalled = test::connectSocketFrom("127.0.0.2", boundPort);
@@ -394,7 +466,7 @@ TEST_F(HostileUpdates, OneTransferAtATimeAndACutOffOneDoesNotCount) {
     EXPECT_EQ(meanwhile.count("update"), 0U);
     meanwhile.close();
 
-    // Cut off: the address may fetch it again.
+    // Cut off: the address may fetch it again, while its share of transfers lasts.
     ::close(stalled);
     ASSERT_TRUE(waitUntil([this] { return connections() == 0; }));
     SourcedViewer retry("127.0.0.2", boundPort);
