@@ -7,6 +7,7 @@
 #include <chrono>
 #include <mutex>
 #include <poll.h>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -155,6 +156,48 @@ TEST_F(HostileNetwork, ATrustedViewerThatSendsMoreThanAViewerSendsIsClosedWhileO
             // The host goes on serving: another viewer streams.
             auto other = streamingViewer("127.0.0.3", name + " other");
         }
+    }
+}
+
+TEST_F(HostileNetwork, AViewerThatStopsReadingIsDroppedAndTheHostHoldsAFewPicturesForItAtMost) {
+    // Desk's 1920 x 1080 pictures, unread, while it keeps acknowledging: either the host goes on sending
+    // until the limit, or it stops once the socket takes no more and the network then takes nothing.
+    const std::size_t picture = std::size_t{30} * 17 * (Vessa::tileBytes + 8);
+    const std::size_t limit = VessaServer::backlogBaseBytes + VessaServer::picturesQueued * picture;
+    const auto frame = makeMessage(MessageType::frame, std::vector<std::uint8_t>(picture, 0x3C));
+    for (const bool untilTheLimit : {true, false}) {
+        SCOPED_TRACE(untilTheLimit ? "until the limit" : "until the socket is full");
+        const std::string name = untilTheLimit ? "Desk" : "Desk 2";
+        auto viewer = streamingViewer("127.0.0.4", name);
+        viewer->stopReading();
+        std::size_t mostQueued = 0;
+        for (int i = 0; i < 100 && connections() > 0; ++i) {
+            std::size_t queued = 0;
+            core.sync([&] { queued = server->queuedBytes(); });
+            // The socket takes no more once a send is still waiting a moment later.
+            if (!untilTheLimit && queued > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                core.sync([&] { queued = server->queuedBytes(); });
+                if (queued > 0) {
+                    break;
+                }
+            }
+            core.sync([&] {
+                server->sendToStream(frame);
+                mostQueued = std::max(mostQueued, server->queuedBytes());
+            });
+            viewer->sendMessages(makeMessage(MessageType::ack, std::vector<std::uint8_t>{1, 0, 0, 0}));
+            clock.advance(0.2);
+        }
+        ASSERT_GT(mostQueued, 0U);
+        EXPECT_LE(mostQueued, limit);
+        clock.advance(ServerPeer::readPatience + 1);
+        EXPECT_TRUE(waitUntil([this] { return connections() == 0; }));
+        EXPECT_TRUE(logged("Dropping a viewer connection: " + name + " stopped reading (from 127.0.0.4)"));
+        std::size_t left = 1;
+        core.sync([&] { left = server->queuedBytes(); });
+        EXPECT_EQ(left, 0U);
+        clock.advance(1);
     }
 }
 
