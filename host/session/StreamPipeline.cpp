@@ -607,10 +607,4 @@ void StreamPipeline::updateStats() {
     publish();
 }
 
-void StreamPipeline::viewerStatsArrived(const ViewerStats& stats) {
-    if (auto line = StatisticsLine::viewer(stats)) {
-        Log::line(*line);
-    }
-}
-
 } // namespace kestrova

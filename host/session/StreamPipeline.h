@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/messages/StreamConfig.h"
-#include "core/messages/ViewerStats.h"
 #include "host/capture/FramePacker.h"
 #include "host/capture/RefineScheduler.h"
 #include "host/session/FrameEncoder.h"
@@ -103,7 +102,6 @@ public:
     void publish();
     void report(const std::string& text);
     void updateStats();
-    void viewerStatsArrived(const ViewerStats& stats);
 
     bool isStreaming() const { return streaming_; }
     int framesInFlight() const { return framesInFlight_; }
