@@ -2,7 +2,8 @@
 
 namespace kestrova {
 
-bool ServerPeer::send(MessageBytes messages, std::function<void()> completion, double patience) {
+bool ServerPeer::send(MessageBytes messages, std::function<void()> completion,
+                      std::optional<double> patience) {
     if (!isOpen()) {
         return false;
     }
@@ -12,7 +13,9 @@ bool ServerPeer::send(MessageBytes messages, std::function<void()> completion, d
         behind = true;
         return false;
     }
-    backlog->handed(size, patience, clock->now());
+    backlog->handed(size,
+                    patience.value_or(readPatience + static_cast<double>(size) / slowestLinkBytesPerSecond),
+                    clock->now());
     channel->send(std::move(messages), [waiting = std::weak_ptr<SendBacklog>(backlog), clock = clock,
                                         completion = std::move(completion)] {
         if (const auto held = waiting.lock()) {

@@ -55,13 +55,16 @@ struct ServerPeer {
     bool behind = false;
 
     // Seconds the network gets to take a message once it is the oldest waiting, unless a send says
-    // otherwise: a viewer that reads takes a picture in a fraction of that.
+    // otherwise: this long, and as long again as the slowest link a viewer streams over takes for its
+    // bytes. A viewer that reads takes a picture in a fraction of that.
     static constexpr double readPatience = 5.0;
+    static constexpr double slowestLinkBytesPerSecond = 2'000'000;
 
     // Every message the host sends on this connection goes through here, so that what waits for the
     // network is known. A send that would take the backlog past its limit is not made: the connection is
     // `behind` and false is returned. A send on a closed channel does nothing.
-    bool send(MessageBytes messages, std::function<void()> completion = {}, double patience = readPatience);
+    bool send(MessageBytes messages, std::function<void()> completion = {},
+              std::optional<double> patience = std::nullopt);
 
     bool isOpen() const { return !channel->isClosed(); }
     // The viewer does not read: a send found no room, or the network took nothing for too long.

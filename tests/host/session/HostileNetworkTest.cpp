@@ -191,7 +191,8 @@ TEST_F(HostileNetwork, AViewerThatStopsReadingIsDroppedAndTheHostHoldsAFewPictur
         }
         ASSERT_GT(mostQueued, 0U);
         EXPECT_LE(mostQueued, limit);
-        clock.advance(ServerPeer::readPatience + 1);
+        clock.advance(ServerPeer::readPatience +
+                      static_cast<double>(frame.size()) / ServerPeer::slowestLinkBytesPerSecond + 1);
         EXPECT_TRUE(waitUntil([this] { return connections() == 0; }));
         EXPECT_TRUE(logged("Dropping a viewer connection: " + name + " stopped reading (from 127.0.0.4)"));
         std::size_t left = 1;
