@@ -243,6 +243,13 @@ void sessions(SeedWriter& out) {
     const Bytes pairing = {0, 1, 0, 0, 1, 1, 0, 0, 2, 1, 0, 0, 3, 1, 20, 20, 5, 1, 0,  0, 0, 2,
                            0, 0, 1, 2, 0, 0, 2, 2, 0, 0, 3, 2, 9, 9, 6,  0,  0, 1, 10, 0, 3, 0};
     out.add("host_session", concat({Bytes{0x01}, pairing}));
+    // A viewer that holds its pairing open, pinging every four seconds, past the host's limit.
+    Bytes held = {0, 1, 0, 0, 1, 1, 0, 0, 2, 1, 0, 0, 3, 1, 20, 20, 5, 1, 0, 0};
+    for (int i = 0; i < 17; ++i) {
+        // A message of the script's own: five bytes, which make it a ping.
+        held.insert(held.end(), {4, 1, 5, 0, 0, 0, 0, 0, 0, 7, 0, 0, 4});
+    }
+    out.add("host_session", concat({Bytes{0x00}, held}));
     // An old self-updating viewer: the update, then pairing ten seconds later.
     out.add("host_session", concat({Bytes{0x01}, Bytes{0, 3, 0, 0, 1, 3,  0, 0, 2, 3, 0, 0, 3, 3,
                                                        6, 0, 7, 0, 0, 11, 5, 3, 0, 0, 7, 0, 0, 70}}));
