@@ -232,6 +232,29 @@ void channels(SeedWriter& out) {
                     record(3, MessageType::ping, makeMessage(MessageType::ping, {}))}));
 }
 
+// Scripts for the session targets: a settings byte, then steps [step, viewer, a, b] (see the targets).
+void sessions(SeedWriter& out) {
+    const Bytes known = {0, 0, 1, 0, 1, 0, 0, 0, 2, 0, 1, 0, 3, 0, 40, 30};
+    const Bytes streaming = {10, 0, 5, 0, 9, 0, 1, 0, 10, 0, 6, 0, 13, 0, 1, 1, 14, 0, 10, 1, 10, 0, 7, 0};
+    const Bytes stopsReading = {8, 0, 1, 0, 10, 0, 8, 0, 14, 0, 200, 1, 7, 0, 0, 3, 10, 0, 9, 0, 7, 0, 0, 6};
+    out.add("host_session", concat({Bytes{0x00}, known, streaming, Bytes{11, 0, 0, 0}}));
+    out.add("host_session", concat({Bytes{0x06}, known, streaming, stopsReading}));
+    // An unknown viewer pairs, is accepted and streams; another one meanwhile is told the host is busy.
+    const Bytes pairing = {0, 1, 0, 0, 1, 1, 0, 0, 2, 1, 0, 0, 3, 1, 20, 20, 5, 1, 0,  0, 0, 2,
+                           0, 0, 1, 2, 0, 0, 2, 2, 0, 0, 3, 2, 9, 9, 6,  0,  0, 1, 10, 0, 3, 0};
+    out.add("host_session", concat({Bytes{0x01}, pairing}));
+    // A viewer that holds its pairing open, pinging every four seconds, past the host's limit.
+    Bytes held = {0, 1, 0, 0, 1, 1, 0, 0, 2, 1, 0, 0, 3, 1, 20, 20, 5, 1, 0, 0};
+    for (int i = 0; i < 17; ++i) {
+        // A message of the script's own: five bytes, which make it a ping.
+        held.insert(held.end(), {4, 1, 5, 0, 0, 0, 0, 0, 0, 7, 0, 0, 4});
+    }
+    out.add("host_session", concat({Bytes{0x00}, held}));
+    // An old self-updating viewer: the update, then pairing ten seconds later.
+    out.add("host_session", concat({Bytes{0x01}, Bytes{0, 3, 0, 0, 1, 3,  0, 0, 2, 3, 0, 0, 3, 3,
+                                                       6, 0, 7, 0, 0, 11, 5, 3, 0, 0, 7, 0, 0, 70}}));
+}
+
 void files(SeedWriter& out, const fs::path& scratch) {
     const fs::path settingsFile = scratch / "settings.json";
     {
@@ -380,6 +403,7 @@ int main(int argc, char** argv) {
     messages(out);
     frames(out);
     channels(out);
+    sessions(out);
     files(out, scratch);
     edids(out);
     profiles(out);

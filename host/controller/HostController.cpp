@@ -4,7 +4,6 @@
 #include "core/messages/AudioFormat.h"
 #include "core/platform/BundleIdentifier.h"
 #include "core/platform/Log.h"
-#include "host/session/StatisticsLine.h"
 #include "os/dispatch/SerialQueue.h"
 
 #include <thread>
@@ -139,7 +138,7 @@ void HostController::init() {
     encoder_ = deps_.makeEncoder();
     server_ = VessaServer::make(*core_, pairings_, settings_.port, settings_.advertise,
                                 std::move(deps_.serverEnvironment));
-    server_->viewerUpdate = std::move(deps_.viewerUpdate);
+    server_->setViewerUpdate(std::move(deps_.viewerUpdate));
 
     StreamPipeline::Parts parts;
     parts.core = core_;
@@ -244,12 +243,6 @@ void HostController::wireServer() {
                     controller.onPairingCancelled(id);
                 }
             });
-        }
-    };
-    server_->onViewerStats = [](const ViewerStats& stats) {
-        // Only a log line, which needs nothing of the controller.
-        if (auto line = StatisticsLine::viewer(stats)) {
-            Log::line(*line);
         }
     };
     server_->onColourProfile = [weak](const std::vector<std::uint8_t>& icc) {

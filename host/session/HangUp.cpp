@@ -4,7 +4,7 @@
 
 namespace kestrova {
 
-void hangUp(Queue& queue, const ServerPeer& peer, Goodbye::Reason reason, double deadline,
+void hangUp(Queue& queue, ServerPeer& peer, Goodbye::Reason reason, double deadline,
             std::function<void()> then) {
     // Runs once, from whichever comes first. It keeps the channel only weakly.
     auto finish = [channel = std::weak_ptr<MessageChannel>(peer.channel), then = std::move(then),
@@ -22,7 +22,8 @@ void hangUp(Queue& queue, const ServerPeer& peer, Goodbye::Reason reason, double
     };
     if (peer.declares(ViewerFeatures::goodbye) && peer.isOpen()) {
         auto shared = std::make_shared<std::function<void()>>(std::move(finish));
-        peer.channel->send(Goodbye{reason}.message(), [shared] { (*shared)(); });
+        // A goodbye that finds no room is never sent: the deadline closes the connection all the same.
+        peer.send(Goodbye{reason}.message(), [shared] { (*shared)(); });
         queue.asyncAfter(deadline, [shared] { (*shared)(); });
     } else {
         finish();

@@ -12,7 +12,7 @@ namespace kestrova {
 // handed to the network or `deadline` seconds have passed, whichever comes first; a viewer without
 // goodbyes is closed at once. `then` runs once the connection is closed, even when the peer has gone
 // meanwhile.
-void hangUp(Queue& queue, const ServerPeer& peer, Goodbye::Reason reason, double deadline,
+void hangUp(Queue& queue, ServerPeer& peer, Goodbye::Reason reason, double deadline,
             std::function<void()> then = {});
 
 } // namespace kestrova

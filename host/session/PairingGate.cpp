@@ -38,12 +38,10 @@ void PairingGate::begin(PeerPtr peer) {
                pairing_->name() + " is pairing with " + computerName() + " right now.");
         return;
     }
-    if (peer->source) {
-        if (const auto cooling = coolingSources_.find(*peer->source); cooling != coolingSources_.end()) {
-            refuse(*peer, PairingResult::Outcome::busy,
-                   cooling->second.name + " is pairing with " + computerName() + " right now.");
-            return;
-        }
+    if (!mayAsk(time)) {
+        refuse(*peer, PairingResult::Outcome::busy,
+               computerName() + " was asked to pair too often; try again in a minute.");
+        return;
     }
     Crypto& crypto = *env_.crypto;
     Log::line(Log::peerText(peer->name()) + " (key " + PairingCode::fingerprint(peer->viewerKey, crypto) +
@@ -51,11 +49,12 @@ void PairingGate::begin(PeerPtr peer) {
     peer->pairingID = ++nextPairingID_;
     peer->stage = ConnectionStage::pairing;
     pairing_ = peer;
+    pairingSince_ = time;
     peer->hostNonce = PairingCode::randomNonce(crypto);
     ByteWriter writer;
     writer.bytes(PairingCode::commitment(*peer->hostNonce, peer->keys->transcript, crypto));
     writer.string(computerName());
-    peer->channel->send(makeMessage(MessageType::pairBegin, writer.data));
+    peer->send(makeMessage(MessageType::pairBegin, writer.data));
 }
 
 void PairingGate::beginAfterUpdate(PeerPtr peer) {
@@ -78,10 +77,18 @@ PairingGate::Request PairingGate::nonceArrived(const std::vector<std::uint8_t>& 
     PairingCode::Nonce viewerNonce{};
     std::copy(bytes.begin(), bytes.end(), viewerNonce.begin());
     peer.revealed = true;
-    peer.channel->send(makeMessage(MessageType::pairReveal, *peer.hostNonce));
+    peer.send(makeMessage(MessageType::pairReveal, *peer.hostNonce));
     const std::string code =
         PairingCode::code(peer.keys->transcript, viewerNonce, *peer.hostNonce, *env_.crypto);
+    requests_.push_back(env_.clock->now());
     return Request{peer.pairingID, peer.name(), code};
+}
+
+PairingGate::PeerPtr PairingGate::overdue(double now) const {
+    if (pairing_ && pairing_->isOpen() && now - pairingSince_ > answerLimitSeconds) {
+        return pairing_;
+    }
+    return nullptr;
 }
 
 PairingGate::PeerPtr PairingGate::take(int id) {
@@ -97,7 +104,7 @@ void PairingGate::accept(ServerPeer& peer) {
     Log::line("Paired with " + Log::peerText(name) + " (key " +
               PairingCode::fingerprint(peer.viewerKey, *env_.crypto) + ")");
     const PairingResult result{PairingResult::Outcome::accepted, "Paired with " + computerName()};
-    peer.channel->send(makeMessage(MessageType::pairResult, result.encoded()));
+    peer.send(makeMessage(MessageType::pairResult, result.encoded()));
 }
 
 void PairingGate::decline(ServerPeer& peer) {
@@ -114,8 +121,6 @@ std::optional<int> PairingGate::release(const PeerPtr& peer, bool brokeProtocol)
     const double time = env_.clock->now();
     if (brokeProtocol) {
         bar(*peer, time);
-    } else if (peer->source) {
-        coolingSources_[*peer->source] = CoolDown{time, peer->name()};
     }
     return peer->pairingID;
 }
@@ -131,18 +136,23 @@ void PairingGate::forgetExpired(double time) {
     std::erase_if(declined_, [time](const auto& entry) { return time - entry.second >= declineBarSeconds; });
     std::erase_if(declinedSources_,
                   [time](const auto& entry) { return time - entry.second >= declineBarSeconds; });
-    std::erase_if(coolingSources_,
-                  [time](const auto& entry) { return time - entry.second.since >= coolDownSeconds; });
+}
+
+bool PairingGate::mayAsk(double time) {
+    while (!requests_.empty() && time - requests_.front() >= 60.0) {
+        requests_.pop_front();
+    }
+    return requests_.size() < requestsPerMinute;
 }
 
 void PairingGate::refuse(ServerPeer& peer, PairingResult::Outcome outcome, const std::string& message) {
     const PairingResult result{outcome, message};
-    peer.channel->send(makeMessage(MessageType::pairResult, result.encoded()),
-                       [channel = std::weak_ptr<MessageChannel>(peer.channel)] {
-                           if (auto open = channel.lock()) {
-                               open->close();
-                           }
-                       });
+    peer.send(makeMessage(MessageType::pairResult, result.encoded()),
+              [channel = std::weak_ptr<MessageChannel>(peer.channel)] {
+                  if (auto open = channel.lock()) {
+                      open->close();
+                  }
+              });
 }
 
 std::string PairingGate::computerName() const {

@@ -7,6 +7,7 @@
 #include "os/dispatch/Clock.h"
 #include "os/dispatch/Queue.h"
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,9 +19,10 @@ namespace kestrova {
 // Pairs viewers the host does not know yet, one at a time: commits to a nonce, reveals it for the viewer's,
 // turns both into the code the user compares, and records the user's answer. A viewer the user declined
 // is refused for a while without asking again, and so is every viewer at its source address: a key costs
-// nothing to change, an address does. The same holds for a pairing that broke the protocol. A pairing
-// whose connection closed before the answer holds its source back only briefly, answered busy, as the
-// viewer may simply have lost its network.
+// nothing to change, an address does. The same holds for a pairing that broke the protocol. Nobody holds
+// or floods the host's screen: a pairing ends when the user has not answered within a limit, and only a
+// few questions a minute are put to the user, from whatever addresses. A viewer whose pairing was cut off
+// (its network, or the limit) may ask again at once, while the minute's questions last.
 //
 // Owned by the server and run on its queue; it answers through return values. Made with make(), as
 // delayed work holds it weakly.
@@ -39,8 +41,10 @@ public:
 
     // Seconds a viewer declined by the user is refused without asking.
     static constexpr double declineBarSeconds = 120.0;
-    // Seconds a source whose pairing connection closed before the answer is answered busy.
-    static constexpr double coolDownSeconds = 10.0;
+    // Seconds a pairing may wait for the user's answer, from its beginning.
+    static constexpr double answerLimitSeconds = 60.0;
+    // Questions put to the user within any minute, at the most.
+    static constexpr std::size_t requestsPerMinute = 3;
     // Seconds a viewer just sent an update gets to restart with it before it is asked to pair.
     static constexpr double delayAfterUpdate = 10.0;
 
@@ -57,12 +61,15 @@ public:
     PairingGate& operator=(const PairingGate&) = delete;
 
     // Starts pairing a secured connection (its stage becomes pairing), or refuses it: declined a moment
-    // ago, or another viewer is pairing.
+    // ago, another viewer is pairing, or the user was asked too often in the last minute.
     void begin(PeerPtr peer);
     // The same after delayAfterUpdate, if the connection is then still open and secured.
     void beginAfterUpdate(PeerPtr peer);
     // The viewer's nonce: reveals the host's and makes the question for the user.
     Request nonceArrived(const std::vector<std::uint8_t>& payload, ServerPeer& peer);
+
+    // The connection pairing, once it has waited longer than answerLimitSeconds; its owner closes it.
+    PeerPtr overdue(double now) const;
 
     // The open connection waiting for the answer with this id, no longer waiting; null for a late or
     // unknown answer.
@@ -72,7 +79,7 @@ public:
     void accept(ServerPeer& peer);
     void decline(ServerPeer& peer);
     // A connection closed: its request id if it was the one pairing, which then no longer is. One that
-    // broke the protocol is barred as a declined one is; otherwise its source cools down.
+    // broke the protocol is barred as a declined one is.
     std::optional<int> release(const PeerPtr& peer, bool brokeProtocol);
 
 private:
@@ -81,6 +88,7 @@ private:
     void refuse(ServerPeer& peer, PairingResult::Outcome outcome, const std::string& message);
     void bar(const ServerPeer& peer, double time);
     void forgetExpired(double time);
+    bool mayAsk(double time);
     std::string computerName() const;
 
     Queue& queue_;
@@ -91,12 +99,9 @@ private:
     std::map<Handshake::PublicKey, double> declined_;
     // Source group → when a viewer there was declined or broke the protocol while pairing.
     std::map<std::string, double> declinedSources_;
-    struct CoolDown {
-        double since = 0;
-        std::string name; // of the viewer whose pairing was cut off
-    };
-    // Source group → the pairing there whose connection closed before the answer.
-    std::map<std::string, CoolDown> coolingSources_;
+    double pairingSince_ = 0;
+    // When each question of the last minute was put to the user, oldest first.
+    std::deque<double> requests_;
 };
 
 } // namespace kestrova

@@ -340,7 +340,7 @@ void StreamPipeline::sendPacked(const Pass& pass, std::uint32_t id, std::size_t 
     statBytes_ += static_cast<long long>(message.size());
     framesInFlight_ += 1;
     sendTimes_[id] = now();
-    target_->sendToStream(std::move(message));
+    target_->sendToStream(std::move(message), whenTaken(id));
 }
 
 void StreamPipeline::refine() {
@@ -360,7 +360,7 @@ void StreamPipeline::refine() {
     statBytes_ += static_cast<long long>(message.size());
     statRefined_ += static_cast<long long>(batch.size());
     refineInFlight_ = RefineInFlight{frameId_, now(), std::move(batch)};
-    target_->sendToStream(std::move(message));
+    target_->sendToStream(std::move(message), whenTaken(frameId_));
 }
 
 void StreamPipeline::wakeForRefine(std::optional<double> due) {
@@ -380,9 +380,35 @@ void StreamPipeline::wakeForRefine(std::optional<double> due) {
     });
 }
 
+std::function<void()> StreamPipeline::whenTaken(std::uint32_t id) {
+    return [weak = weak_from_this(), id] {
+        const auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        if (self->refineInFlight_ && self->refineInFlight_->id == id) {
+            self->refineInFlight_->taken = true;
+        } else if (self->sendTimes_.contains(id)) {
+            self->taken_.insert(id);
+        }
+    };
+}
+
+bool StreamPipeline::mayBeAcknowledged(std::uint32_t id) const {
+    if (refineInFlight_ && refineInFlight_->id == id) {
+        return refineInFlight_->taken;
+    }
+    return taken_.contains(id);
+}
+
 void StreamPipeline::frameAcknowledged(std::uint32_t id) {
     if (acksToDrop_ > 0) {
         --acksToDrop_;
+        return;
+    }
+    // An id never sent, or one the viewer cannot have read yet, neither paces the stream nor postpones
+    // the recovery: a viewer that acknowledges blindly gets no more than one that does not acknowledge.
+    if (!mayBeAcknowledged(id)) {
         return;
     }
     lastAck_ = now();
@@ -394,6 +420,7 @@ void StreamPipeline::frameAcknowledged(std::uint32_t id) {
         statRoundTrip_ += lastAck_ - sent->second;
         statAcks_ += 1;
         sendTimes_.erase(sent);
+        taken_.erase(id);
         framesInFlight_ = std::max(0, framesInFlight_ - 1);
     }
     pump();
@@ -421,6 +448,7 @@ void StreamPipeline::checkAcks() {
         framesInFlight_ = 0;
         refineInFlight_.reset();
         sendTimes_.clear();
+        taken_.clear();
         lastAck_ = now();
         afterPass([this] { encoder_->forceFull(); });
         changedUnknown_ = true;
@@ -509,6 +537,7 @@ void StreamPipeline::resetInFlight() {
     framesInFlight_ = 0;
     refineInFlight_.reset();
     sendTimes_.clear();
+    taken_.clear();
 }
 
 void StreamPipeline::releaseLatest() {
@@ -582,12 +611,6 @@ void StreamPipeline::updateStats() {
     statAcks_ = 0;
     statRefined_ = 0;
     publish();
-}
-
-void StreamPipeline::viewerStatsArrived(const ViewerStats& stats) {
-    if (auto line = StatisticsLine::viewer(stats)) {
-        Log::line(*line);
-    }
 }
 
 } // namespace kestrova

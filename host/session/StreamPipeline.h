@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/messages/StreamConfig.h"
-#include "core/messages/ViewerStats.h"
 #include "host/capture/FramePacker.h"
 #include "host/capture/RefineScheduler.h"
 #include "host/session/FrameEncoder.h"
@@ -103,7 +102,6 @@ public:
     void publish();
     void report(const std::string& text);
     void updateStats();
-    void viewerStatsArrived(const ViewerStats& stats);
 
     bool isStreaming() const { return streaming_; }
     int framesInFlight() const { return framesInFlight_; }
@@ -123,7 +121,13 @@ private:
         std::uint32_t id = 0;
         double sent = 0;
         std::vector<std::uint32_t> tiles;
+        bool taken = false; // by the network
     };
+    // An id the viewer may acknowledge: sent, and taken by the network (a viewer cannot have read what
+    // still waits in the host); else it is an id never sent.
+    bool mayBeAcknowledged(std::uint32_t id) const;
+    // Runs when the network has taken the message with this id.
+    std::function<void()> whenTaken(std::uint32_t id);
 
     // One hand-off to the encoder and what the result must still match when it comes back.
     struct Pass {
@@ -202,6 +206,8 @@ private:
     std::uint32_t frameId_ = 0;
     bool compression_ = true;
     std::map<std::uint32_t, double> sendTimes_;
+    // Ids of sendTimes_ that the network has taken.
+    std::set<std::uint32_t> taken_;
     bool passRunning_ = false;
     // Counts new configurations and viewers; a result from before the latest is dropped.
     std::uint64_t generation_ = 0;

@@ -3,6 +3,7 @@
 #include "core/platform/MessageBytes.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,8 +27,9 @@ public:
     virtual std::optional<std::vector<std::uint8_t>> viewerKey() const = 0;
 
     // Whole messages (stream configuration, frames, refines) on the streaming peer's channel; dropped
-    // without one. Returns whether there was one.
-    virtual bool sendToStream(MessageBytes messages) = 0;
+    // without one. Returns whether there was one. `taken`, if given, runs once the network has taken
+    // them, never when the connection ends first.
+    virtual bool sendToStream(MessageBytes messages, std::function<void()> taken = {}) = 0;
     // Pointer and audio messages: on the cursor channel, else the streaming peer's channel, else dropped.
     virtual bool sendRealtime(std::vector<std::uint8_t> messages) = 0;
 

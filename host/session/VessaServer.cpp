@@ -13,6 +13,7 @@
 #include "core/platform/Log.h"
 #include "core/platform/ProgrammingError.h"
 #include "host/session/HangUp.h"
+#include "host/session/StatisticsLine.h"
 #include "os/crypto/X25519PrivateKey.h"
 #include "os/net/NetworkError.h"
 #include "os/net/SourceGroup.h"
@@ -125,6 +126,8 @@ void VessaServer::accept(std::shared_ptr<Connection> connection) {
     peer->source = std::move(source);
     peer->order = ++accepted_;
     peer->channel = MessageChannel::make(std::move(connection), *env_.clock, *env_.crypto);
+    peer->clock = env_.clock;
+    peer->backlogLimit = backlogBaseBytes;
     peer->opened = now();
     peer->lastHeard = peer->opened;
     peers_[peer->channel.get()] = peer;
@@ -239,16 +242,26 @@ void VessaServer::heartbeat() {
             keepAlive(peer, time);
         }
     }
+    // Closing it closes the prompt, as when the viewer goes.
+    if (const PeerPtr overdue = pairingGate_->overdue(time)) {
+        Log::line("Pairing with " + Log::peerText(overdue->name()) + " ended: no answer in time");
+        overdue->channel->close();
+    }
 }
 
 void VessaServer::keepAlive(PeerPtr peer, double time) {
+    // Pings or not, a viewer that leaves what it is sent in the host's memory is let go.
+    if (peer->isNotReading(time)) {
+        dropNotReading(peer);
+        return;
+    }
     const KeepAlivePolicy::Facts facts{peer->stage, peer->opened, peer->lastHeard, peer->hello.has_value(),
                                        viewerSendsHeartbeat_};
     switch (KeepAlivePolicy::verdict(facts, time)) {
     case KeepAlivePolicy::Verdict::keep:
         return;
     case KeepAlivePolicy::Verdict::ping:
-        peer->channel->send(ping());
+        peer->send(ping());
         return;
     case KeepAlivePolicy::Verdict::expire:
         peer->channel->close();
@@ -337,6 +350,11 @@ void VessaServer::handleStreaming(MessageType type, const std::vector<std::uint8
         }
     } else if (type == MessageType::viewerStats) {
         const ViewerStats stats = ViewerStats::decode(payload);
+        if (const auto line = StatisticsLine::viewer(stats)) {
+            if (const auto leftOut = statisticsLines_.allow(throttleKey(*peer), now())) {
+                Log::line(LineThrottle::withLeftOut(*line, *leftOut));
+            }
+        }
         if (onViewerStats) {
             onViewerStats(stats);
         }
@@ -421,7 +439,7 @@ void VessaServer::park(PeerPtr peer) {
     if (peer->declares(ViewerFeatures::goodbye)) {
         peer->stage = Stage::parked;
         parked_ = peer;
-        peer->channel->send(Goodbye{Goodbye::Reason::paused}.message());
+        peer->send(Goodbye{Goodbye::Reason::paused}.message());
     } else {
         parked_ = nullptr;
         peer->channel->close();
@@ -493,7 +511,7 @@ void VessaServer::handshake(const Handshake::Offer& offer, PeerPtr peer) {
     peer->hostKnowsViewer = store_->contains(peer->viewerKey);
     const Handshake::Offer reply{store_->publicKey(), ephemeral.publicKey(),
                                  peer->hostKnowsViewer ? Handshake::knowsPeer : std::uint8_t{0}};
-    peer->channel->send(makeMessage(MessageType::handshake, reply.encoded(true)));
+    peer->send(makeMessage(MessageType::handshake, reply.encoded(true)));
     peer->channel->encrypt(keys.hostToViewer, keys.viewerToHost);
     peer->stage = Stage::secured;
 }
@@ -520,6 +538,7 @@ void VessaServer::helloArrived(const std::vector<std::uint8_t>& payload, PeerPtr
         throw ProtocolError("hello before handshake");
     }
     peer->hello = Hello::decode(payload);
+    peer->backlogLimit = backlogLimit(*peer->hello);
     const bool updateSent = offerUpdate(peer, *peer->hello);
     if (*peer->viewerKnowsHost && peer->hostKnowsViewer) {
         startStreaming(peer);
@@ -545,40 +564,42 @@ void VessaServer::answerPairing(int id, bool accepted) {
 }
 
 bool VessaServer::offerUpdate(PeerPtr peer, const Hello& hello) {
-    if (!viewerUpdate || !viewerUpdate->isWantedBy(hello)) {
+    if (!updates_.isWantedBy(hello)) {
         return false;
     }
-    if (const PeerPtr sending = updateInFlight_.lock(); sending && sending->isOpen()) {
-        return false;
-    }
-    const std::uint32_t build = viewerUpdate->build;
-    if (peer->source) {
-        std::erase_if(updatesDelivered_, [time = now()](const auto& entry) {
-            return time - entry.second >= updateRepeatSeconds;
-        });
-        if (updatesDelivered_.contains({*peer->source, build})) {
-            return false;
+    const std::string viewerApp(Brand::viewerApp);
+    if (const auto refused = updates_.refusedSize()) {
+        if (const auto leftOut = legacyLines_.allow("update " + throttleKey(*peer), now())) {
+            Log::line(LineThrottle::withLeftOut("Not sending the " + viewerApp + " update: at " +
+                                                    std::to_string(*refused / 1024) +
+                                                    " KB, viewers won't take it",
+                                                *leftOut));
         }
+        return false;
     }
-    std::optional<std::vector<std::uint8_t>> offer = viewerUpdate->offerFor(hello, peer->name());
+    const PeerPtr sending = updateInFlight_.lock();
+    std::optional<MessageBytes> offer = updates_.start(peer->source, sending && sending->isOpen(), now());
     if (!offer) {
         return false;
     }
+    const std::uint32_t build = *updates_.build();
+    Log::line("Sending " + Log::peerText(peer->name()) + " the " + viewerApp + " update: build " +
+              std::to_string(build) + ", " + std::to_string(updates_.archiveSize() / 1024) + " KB");
     updateInFlight_ = peer;
-    // Only a transfer the network took in full counts against the source: a cut-off one may be retried.
-    peer->channel->send(std::move(*offer), [weakSelf = weak_from_this(), weakPeer = std::weak_ptr<Peer>(peer),
-                                            source = peer->source, build] {
-        auto self = weakSelf.lock();
-        if (!self) {
-            return;
-        }
-        if (self->updateInFlight_.lock() == weakPeer.lock()) {
-            self->updateInFlight_.reset();
-        }
-        if (source) {
-            self->updatesDelivered_[{*source, build}] = self->now();
-        }
-    });
+    peer->backlogLimit += offer->size();
+    peer->send(
+        std::move(*offer),
+        [weakSelf = weak_from_this(), weakPeer = std::weak_ptr<Peer>(peer), source = peer->source, build] {
+            auto self = weakSelf.lock();
+            if (!self) {
+                return;
+            }
+            if (self->updateInFlight_.lock() == weakPeer.lock()) {
+                self->updateInFlight_.reset();
+            }
+            self->updates_.delivered(source, build, self->now());
+        },
+        updateTransferSeconds);
     return true;
 }
 
@@ -588,10 +609,14 @@ void VessaServer::legacyHello(const Hello& hello, PeerPtr peer) {
     }
     peer->stage = Stage::legacy;
     peer->hello = hello;
+    peer->backlogLimit = backlogBaseBytes;
     const std::string name = peer->name();
     const std::string viewerApp(Brand::viewerApp);
-    Log::line(Log::peerText(name) + " runs " + viewerApp + " build " + std::to_string(hello.viewerBuild) +
-              ", which can't pair");
+    if (const auto leftOut = legacyLines_.allow("legacy " + throttleKey(*peer), now())) {
+        Log::line(LineThrottle::withLeftOut(Log::peerText(name) + " runs " + viewerApp + " build " +
+                                                std::to_string(hello.viewerBuild) + ", which can't pair",
+                                            *leftOut));
+    }
     if (offerUpdate(peer, hello)) {
         notice("Updating " + viewerApp + " on " + name + "\u2026", peer);
     } else {
@@ -622,11 +647,11 @@ std::optional<std::vector<std::uint8_t>> VessaServer::viewerKey() const {
     return std::nullopt;
 }
 
-bool VessaServer::sendToStream(MessageBytes messages) {
+bool VessaServer::sendToStream(MessageBytes messages, std::function<void()> taken) {
     if (!main_) {
         return false;
     }
-    main_->channel->send(std::move(messages));
+    sendOrDrop(main_, std::move(messages), std::move(taken));
     return true;
 }
 
@@ -635,8 +660,52 @@ bool VessaServer::sendRealtime(std::vector<std::uint8_t> messages) {
     if (!target) {
         return false;
     }
-    target->channel->send(std::move(messages));
+    sendOrDrop(target, std::move(messages));
     return true;
+}
+
+std::size_t VessaServer::queuedBytes() const {
+    std::size_t total = 0;
+    for (const auto& [channel, peer] : peers_) {
+        total += peer->backlog->bytes();
+    }
+    return total;
+}
+
+// The controller sends from inside its own work: the connection ends just after, not under its feet.
+void VessaServer::sendOrDrop(const PeerPtr& peer, MessageBytes messages, std::function<void()> taken) {
+    if (peer->send(std::move(messages), std::move(taken)) || !peer->behind) {
+        return;
+    }
+    queue_.async([weakSelf = weak_from_this(), weakPeer = std::weak_ptr<Peer>(peer)] {
+        auto self = weakSelf.lock();
+        auto held = weakPeer.lock();
+        if (self && held && held->isOpen()) {
+            self->dropNotReading(held);
+        }
+    });
+}
+
+void VessaServer::dropNotReading(const PeerPtr& peer) {
+    if (violationLog_.allow(now())) {
+        std::string line =
+            "Dropping a viewer connection: " + Log::peerText(peer->name()) + " stopped reading";
+        if (peer->address) {
+            line += " (from " + *peer->address + ")";
+        }
+        Log::line(line);
+    }
+    peer->channel->close();
+}
+
+std::size_t VessaServer::backlogLimit(const Hello& hello) {
+    const auto tiles = [](std::uint32_t side) {
+        const std::uint32_t clamped = std::min<std::uint32_t>(side, Vessa::maxScreenSide);
+        return (std::size_t{clamped} + Vessa::tileSize - 1) / Vessa::tileSize;
+    };
+    // A BC7 tile is 4096 bytes, and its index and share of the chunk table a few more.
+    const std::size_t picture = tiles(hello.pixelWidth) * tiles(hello.pixelHeight) * (Vessa::tileBytes + 8);
+    return backlogBaseBytes + picturesQueued * picture;
 }
 
 void VessaServer::closeStream() {
@@ -673,6 +742,14 @@ void VessaServer::limitViewerMessages(MessageChannel& channel) {
     channel.maxLength = Vessa::maxUntrustedMessageSize;
     channel.maxLengthByType[MessageType::colourProfile] =
         static_cast<std::int64_t>(ColourProfileMessage::maxSize);
+}
+
+// Lines about a trusted viewer are held back per connection, others per source address.
+std::string VessaServer::throttleKey(const Peer& peer) const {
+    if (peer.isTrusted()) {
+        return "connection " + std::to_string(peer.order);
+    }
+    return "source " + peer.source.value_or("unknown");
 }
 
 std::uint32_t VessaServer::randomToken() {

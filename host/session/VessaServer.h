@@ -8,11 +8,13 @@
 #include "core/pairing/PairingStore.h"
 #include "host/session/ConnectionStage.h"
 #include "host/session/KeepAlivePolicy.h"
+#include "host/session/LineThrottle.h"
 #include "host/session/LogThrottle.h"
 #include "host/session/PairingGate.h"
 #include "host/session/ServerListener.h"
 #include "host/session/ServerPeer.h"
 #include "host/session/StreamTarget.h"
+#include "host/session/UpdateOffers.h"
 #include "host/session/ViewerUpdate.h"
 #include "os/computername/ComputerName.h"
 #include "os/dispatch/Clock.h"
@@ -61,8 +63,20 @@ public:
     // The most connections one source address (see sourceGroup) holds before it is trusted; a further
     // one from there is cancelled unanswered.
     static constexpr std::size_t maxUntrustedPerSource = 4;
-    // Seconds before one source address is sent the same build again after it received it in full.
-    static constexpr double updateRepeatSeconds = 600.0;
+    // Seconds before one source address is sent the same build again after it received it in full, and
+    // over which the transfers started for it are counted.
+    static constexpr double updateRepeatSeconds = UpdateOffers::repeatSeconds;
+    // Seconds the network gets to take a whole update; a viewer that has not read it by then is dropped,
+    // which frees the one transfer that runs at a time.
+    static constexpr double updateTransferSeconds = 30.0;
+    // What may wait for the network on one connection: this much for pings, pairing, the pointer, sound
+    // and a refine, and as many pictures of the viewer's size besides; and a whole update while one is
+    // on its way. A viewer that lets more pile up is not reading, and is dropped.
+    static constexpr std::size_t backlogBaseBytes = std::size_t{4} << 20;
+    static constexpr std::size_t picturesQueued = 4;
+    // Seconds between two lines of a viewer's statistics, and between two about old viewers at one source.
+    static constexpr double statisticsLineSeconds = 1.9;
+    static constexpr double legacyLineSeconds = 10.0;
     // Protocol violations logged per second at the most.
     static constexpr int violationLinesPerSecond = 5;
     static constexpr double openingTimeout = KeepAlivePolicy::openingTimeout;
@@ -79,8 +93,9 @@ public:
     VessaServer(const VessaServer&) = delete;
     VessaServer& operator=(const VessaServer&) = delete;
 
-    // Set by the controller right after making the server.
-    std::optional<ViewerUpdate> viewerUpdate;
+    // The viewer build to offer, set by the controller right after making the server; its message is
+    // made here, once.
+    void setViewerUpdate(std::optional<ViewerUpdate> update) { updates_.carry(std::move(update)); }
 
     // A viewer has become the streaming peer.
     std::function<void(const Hello& hello)> onHello;
@@ -115,6 +130,8 @@ public:
     bool isPaused() const { return paused_; }
     // Open connections, whatever their stage.
     std::size_t connectionCount() const { return peers_.size(); }
+    // Bytes handed to connections that the network has not taken yet, over every connection.
+    std::size_t queuedBytes() const;
     std::uint16_t port() const { return listener_->port(); }
     bool advertises() const { return listener_->advertises(); }
 
@@ -123,7 +140,7 @@ public:
     bool hasStreamingPeer() const override { return main_ != nullptr; }
     std::optional<std::string> link() const override;
     std::optional<std::vector<std::uint8_t>> viewerKey() const override;
-    bool sendToStream(MessageBytes messages) override;
+    bool sendToStream(MessageBytes messages, std::function<void()> taken = {}) override;
     bool sendRealtime(std::vector<std::uint8_t> messages) override;
     void closeStream() override;
     void closeViewer(std::span<const std::uint8_t> viewerKey) override;
@@ -144,6 +161,10 @@ private:
     void logViolation(const Peer& peer, const MessageChannel::Error& error);
     void heartbeat();
     void keepAlive(PeerPtr peer, double time);
+    void sendOrDrop(const PeerPtr& peer, MessageBytes messages, std::function<void()> taken = {});
+    void dropNotReading(const PeerPtr& peer);
+    static std::size_t backlogLimit(const Hello& hello);
+    std::string throttleKey(const Peer& peer) const;
 
     // Messages, one handler per stage that takes any.
     void handle(MessageType type, const std::vector<std::uint8_t>& payload, PeerPtr peer);
@@ -186,10 +207,12 @@ private:
     bool paused_ = false;
     std::uint64_t accepted_ = 0;
     LogThrottle violationLog_{violationLinesPerSecond};
+    UpdateOffers updates_;
     // The connection an update is on its way to; one at a time, as each is up to 32 MiB.
     std::weak_ptr<Peer> updateInFlight_;
-    // (source group, build) → when that source last received that build in full.
-    std::map<std::pair<std::string, std::uint32_t>, double> updatesDelivered_;
+    // Lines a peer can cause as often as it likes.
+    LineThrottle statisticsLines_{statisticsLineSeconds};
+    LineThrottle legacyLines_{legacyLineSeconds};
     // The peer whose text the notice shows, so that only its closing clears it.
     std::weak_ptr<Peer> noticeOwner_;
 };

@@ -1,9 +1,6 @@
 #include "host/session/ViewerUpdate.h"
 
-#include "core/messages/ByteWriter.h"
-#include "core/messages/Vessa.h"
 #include "core/platform/Brand.h"
-#include "core/platform/Log.h"
 #include "os/settings/BoundedJson.h"
 #include "os/standard/Standard.h"
 
@@ -91,31 +88,6 @@ std::optional<std::uint32_t> ViewerUpdate::parseBuild(std::string_view text) {
         return std::nullopt;
     }
     return static_cast<std::uint32_t>(value);
-}
-
-bool ViewerUpdate::isWantedBy(const Hello& hello) const {
-    return hello.features.contains(ViewerFeatures::selfUpdate) && hello.viewerBuild < build;
-}
-
-std::optional<std::vector<std::uint8_t>> ViewerUpdate::offerFor(const Hello& hello,
-                                                                std::string_view name) const {
-    if (!isWantedBy(hello)) {
-        return std::nullopt;
-    }
-    const std::size_t size = zip.size();
-    const std::string kilobytes = std::to_string(size / 1024);
-    if (size + 4 > static_cast<std::size_t>(Vessa::maxUpdateSize)) {
-        Log::line("Not sending the " + std::string(Brand::viewerApp) + " update: at " + kilobytes +
-                  " KB, viewers won't take it");
-        return std::nullopt;
-    }
-    Log::line("Sending " + Log::peerText(name) + " the " + std::string(Brand::viewerApp) + " update: build " +
-              std::to_string(build) + ", " + kilobytes + " KB");
-    ByteWriter writer(Vessa::headerSize + 4 + size);
-    writer.header(MessageType::update, size + 4);
-    writer.u32(build);
-    writer.bytes(zip);
-    return std::move(writer.data);
 }
 
 } // namespace kestrova

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "core/messages/Hello.h"
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -22,14 +20,6 @@ struct ViewerUpdate {
 
     // A build number as written in Info.json: decimal digits with an optional sign, within 0...2^32-1.
     static std::optional<std::uint32_t> parseBuild(std::string_view text);
-
-    // Whether the viewer that sent `hello` can update itself and is older than this build.
-    bool isWantedBy(const Hello& hello) const;
-
-    // The message that offers this build to the viewer that sent `hello`, called `name` in the log;
-    // absent when that viewer does not want it (isWantedBy), or when the archive is too big for viewers
-    // to take (logged).
-    std::optional<std::vector<std::uint8_t>> offerFor(const Hello& hello, std::string_view name) const;
 
     friend bool operator==(const ViewerUpdate&, const ViewerUpdate&) = default;
 };

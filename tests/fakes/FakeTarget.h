@@ -30,7 +30,15 @@ public:
     bool hasStreamingPeer() const override { return peer; }
     std::optional<std::string> link() const override { return peer ? linkName : std::nullopt; }
     std::optional<std::vector<std::uint8_t>> viewerKey() const override { return std::nullopt; }
-    bool sendToStream(MessageBytes messages) override {
+    // The network takes everything at once, unless `holdTaken`: then the calls wait in `waiting`.
+    bool sendToStream(MessageBytes messages, std::function<void()> whenTaken = {}) override {
+        if (peer && whenTaken) {
+            if (holdTaken) {
+                waiting.push_back(std::move(whenTaken));
+            } else {
+                whenTaken();
+            }
+        }
         const MessageHeader header = parseHeader(messages);
         Sent taken{
             static_cast<MessageType>(header.type), {messages.begin(), messages.end()}, 0, {}, std::nullopt};
@@ -66,6 +74,8 @@ public:
     bool peer = true;
     std::optional<std::string> linkName = "This Mac";
     int closes = 0;
+    bool holdTaken = false;
+    std::vector<std::function<void()>> waiting;
     std::vector<Sent> sent;
 };
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <mutex>
 #include <poll.h>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -155,6 +156,49 @@ TEST_F(HostileNetwork, ATrustedViewerThatSendsMoreThanAViewerSendsIsClosedWhileO
             // The host goes on serving: another viewer streams.
             auto other = streamingViewer("127.0.0.3", name + " other");
         }
+    }
+}
+
+TEST_F(HostileNetwork, AViewerThatStopsReadingIsDroppedAndTheHostHoldsAFewPicturesForItAtMost) {
+    // Desk's 1920 x 1080 pictures, unread, while it keeps acknowledging: either the host goes on sending
+    // until the limit, or it stops once the socket takes no more and the network then takes nothing.
+    const std::size_t picture = std::size_t{30} * 17 * (Vessa::tileBytes + 8);
+    const std::size_t limit = VessaServer::backlogBaseBytes + VessaServer::picturesQueued * picture;
+    const auto frame = makeMessage(MessageType::frame, std::vector<std::uint8_t>(picture, 0x3C));
+    for (const bool untilTheLimit : {true, false}) {
+        SCOPED_TRACE(untilTheLimit ? "until the limit" : "until the socket is full");
+        const std::string name = untilTheLimit ? "Desk" : "Desk 2";
+        auto viewer = streamingViewer("127.0.0.4", name);
+        viewer->stopReading();
+        std::size_t mostQueued = 0;
+        for (int i = 0; i < 100 && connections() > 0; ++i) {
+            std::size_t queued = 0;
+            core.sync([&] { queued = server->queuedBytes(); });
+            // The socket takes no more once a send is still waiting a moment later.
+            if (!untilTheLimit && queued > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                core.sync([&] { queued = server->queuedBytes(); });
+                if (queued > 0) {
+                    break;
+                }
+            }
+            core.sync([&] {
+                server->sendToStream(frame);
+                mostQueued = std::max(mostQueued, server->queuedBytes());
+            });
+            viewer->sendMessages(makeMessage(MessageType::ack, std::vector<std::uint8_t>{1, 0, 0, 0}));
+            clock.advance(0.2);
+        }
+        ASSERT_GT(mostQueued, 0U);
+        EXPECT_LE(mostQueued, limit);
+        clock.advance(ServerPeer::readPatience +
+                      static_cast<double>(frame.size()) / ServerPeer::slowestLinkBytesPerSecond + 1);
+        EXPECT_TRUE(waitUntil([this] { return connections() == 0; }));
+        EXPECT_TRUE(logged("Dropping a viewer connection: " + name + " stopped reading (from 127.0.0.4)"));
+        std::size_t left = 1;
+        core.sync([&] { left = server->queuedBytes(); });
+        EXPECT_EQ(left, 0U);
+        clock.advance(1);
     }
 }
 
@@ -320,7 +364,7 @@ TEST_F(HostileNetwork, APairingThatBreaksTheProtocolBarsItsAddress) {
     EXPECT_EQ(again.count("pairBegin"), 0U);
 }
 
-TEST_F(HostileNetwork, APairingWhoseConnectionDroppedIsAnsweredBusyForAMomentNeverDeclined) {
+TEST_F(HostileNetwork, AViewerWhosePairingWasCutOffMayAskAgainAtOnceAndIsNeverDeclined) {
     int id = 0;
     {
         SourcedViewer viewer("127.0.0.2", boundPort);
@@ -335,20 +379,38 @@ TEST_F(HostileNetwork, APairingWhoseConnectionDroppedIsAnsweredBusyForAMomentNev
         viewer.close();
         ASSERT_TRUE(waitForEvent("cancelled " + std::to_string(id)));
     }
-    {
-        // The same viewer coming back at once, and another key from the same address.
-        SourcedViewer back("127.0.0.2", boundPort);
-        back.open(false, helloNamed("Tablet"));
-        EXPECT_TRUE(back.waitFor("pairResult 2: Tablet is pairing with Studio right now."));
-        EXPECT_EQ(back.count("pairResult 0: Pairing was declined on Studio."), 0U);
-        EXPECT_TRUE(back.waitForClose());
-    }
     // The late answer changes nothing.
     core.sync([&] { server->answerPairing(id, false); });
-    clock.advance(PairingGate::coolDownSeconds);
-    SourcedViewer retry("127.0.0.2", boundPort);
-    retry.open(false, helloNamed("Tablet"));
-    EXPECT_TRUE(retry.waitFor("pairBegin"));
+    SourcedViewer back("127.0.0.2", boundPort);
+    back.open(false, helloNamed("Tablet"));
+    EXPECT_TRUE(back.waitFor("pairBegin"));
+    EXPECT_EQ(back.count("pairResult 0: Pairing was declined on Studio."), 0U);
+}
+
+TEST_F(HostileNetwork, TwentyAddressesTryingToPairWithinAMinuteMeetAFewPrompts) {
+    std::size_t busy = 0;
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "Caller " + std::to_string(i);
+        SourcedViewer viewer("127.0.1." + std::to_string(i + 1), boundPort);
+        viewer.open(false, helloNamed(name));
+        ASSERT_TRUE(viewer.events.waitFor([](const std::vector<std::string>& all) {
+            return std::any_of(all.begin(), all.end(), [](const std::string& event) {
+                return event == "pairBegin" || event.starts_with("pairResult");
+            });
+        })) << name;
+        if (viewer.count("pairBegin") == 1) {
+            viewer.sendNonce();
+            ASSERT_TRUE(waitForEvent("request " + name));
+        } else {
+            busy += viewer.count("pairResult 2: Studio was asked to pair too often; try again in a minute.");
+        }
+        viewer.close();
+        ASSERT_TRUE(waitUntil([this] { return connections() == 0; })) << name;
+        clock.advance(2);
+    }
+    std::lock_guard guard(lock);
+    EXPECT_EQ(requests.size(), PairingGate::requestsPerMinute);
+    EXPECT_EQ(busy, 20 - PairingGate::requestsPerMinute);
 }
 
 // MARK: Update offers
@@ -356,7 +418,7 @@ TEST_F(HostileNetwork, APairingWhoseConnectionDroppedIsAnsweredBusyForAMomentNev
 class HostileUpdates : public HostileNetwork {
 protected:
     void carry(std::size_t size) {
-        core.sync([&] { server->viewerUpdate = ViewerUpdate{200, std::vector<std::uint8_t>(size, 0x33)}; });
+        core.sync([&] { server->setViewerUpdate(ViewerUpdate{200, std::vector<std::uint8_t>(size, 0x33)}); });
     }
 
     const Hello old = helloNamed("Old", ViewerFeatures{ViewerFeatures::selfUpdate});
@@ -387,7 +449,53 @@ TEST_F(HostileUpdates, AnOldViewerReconnectingTenTimesReceivesOneUpdate) {
     EXPECT_TRUE(later.waitFor("update"));
 }
 
-TEST_F(HostileUpdates, OneTransferAtATimeAndACutOffOneDoesNotCount) {
+TEST_F(HostileUpdates, AnAddressTakingAndDroppingAHundredOffersGetsAFewTransfers) {
+    // Far more than loopback buffers hold: a peer that closes at once never takes a transfer in full.
+    carry(24 * mebibyte);
+    const std::string line = "Sending Old the Kestrova Viewer update: build 200, 24576 KB";
+    const auto hello = makeMessage(MessageType::hello, old.encoded());
+    for (int i = 0; i < 100; ++i) {
+        const std::size_t noticesBefore = countOf(updating) + countOf(needsLatest);
+        const int fd = test::connectSocketFrom("127.0.0.2", boundPort);
+        ASSERT_GE(fd, 0) << i;
+        ASSERT_EQ(::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hello.size()));
+        ASSERT_TRUE(waitUntil([&] { return countOf(updating) + countOf(needsLatest) > noticesBefore; })) << i;
+        ::close(fd);
+        ASSERT_TRUE(waitUntil([this] { return connections() == 0; })) << i;
+    }
+    const auto lines = log.lines();
+    EXPECT_EQ(static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line)),
+              UpdateOffers::transfersPerSource);
+
+    // A secure viewer past the address's share goes on to pairing at once.
+    SourcedViewer secure("127.0.0.2", boundPort);
+    secure.open(false, helloNamed("Old", ViewerFeatures{ViewerFeatures::secure, ViewerFeatures::selfUpdate}));
+    EXPECT_TRUE(secure.waitFor("pairBegin"));
+    EXPECT_EQ(secure.count("update"), 0U);
+    // Another address still gets its transfer.
+    SourcedViewer other("127.0.0.3", boundPort);
+    other.sendLegacyHello(old);
+    EXPECT_TRUE(other.waitFor("update"));
+}
+
+TEST_F(HostileUpdates, ATransferNobodyReadsEndsItsConnectionAndFreesTheSlot) {
+    carry(24 * mebibyte);
+    const int stalled = test::connectSocketFrom("127.0.0.2", boundPort);
+    ASSERT_GE(stalled, 0);
+    const auto hello = makeMessage(MessageType::hello, old.encoded());
+    ASSERT_EQ(::send(stalled, hello.data(), hello.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hello.size()));
+    ASSERT_TRUE(waitForEvent(updating));
+    clock.advance(VessaServer::updateTransferSeconds + 1);
+    EXPECT_TRUE(waitUntil([this] { return connections() == 0; }));
+    EXPECT_TRUE(logged("Dropping a viewer connection: Old stopped reading (from 127.0.0.2)"));
+    ::close(stalled);
+
+    SourcedViewer next("127.0.0.3", boundPort);
+    next.sendLegacyHello(old);
+    EXPECT_TRUE(next.waitFor("update"));
+}
+
+TEST_F(HostileUpdates, OneTransferAtATimeAndACutOffOneMayBeRetried) {
     // Far more than loopback buffers hold, so a peer that does not read keeps the transfer going.
     carry(24 * mebibyte);
     const int stalled = test::connectSocketFrom("127.0.0.2", boundPort);
@@ -402,7 +510,7 @@ TEST_F(HostileUpdates, OneTransferAtATimeAndACutOffOneDoesNotCount) {
     EXPECT_EQ(meanwhile.count("update"), 0U);
     meanwhile.close();
 
-    // Cut off: the address may fetch it again.
+    // Cut off: the address may fetch it again, while its share of transfers lasts.
     ::close(stalled);
     ASSERT_TRUE(waitUntil([this] { return connections() == 0; }));
     SourcedViewer retry("127.0.0.2", boundPort);

@@ -42,7 +42,7 @@ TEST(ServerReasonLog, ViolationsAreLoggedAFewASecondWithTheirType) {
 TEST(ServerReasonLog, TheUpdateLineNamesAViewerWithoutANameAsTheOtherLinesDo) {
     ServerHarness h;
     h.start();
-    h.server->viewerUpdate = ViewerUpdate{200, {'P', 'K'}};
+    h.server->setViewerUpdate(ViewerUpdate{200, {'P', 'K'}});
     ScriptedViewer viewer(h);
     viewer.open(false, makeHello("", modernFeatures, 100));
     EXPECT_EQ(viewer.count(MessageType::update), 1U);

@@ -10,6 +10,7 @@
 #include "os/dispatch/MonotonicClock.h"
 #include "os/dispatch/SerialQueue.h"
 #include "os/net/TcpConnection.h"
+#include "tests/fakes/GatedConnection.h"
 #include "tests/os/net/NetTestSupport.h"
 #include "tests/support/ViewerOpening.h"
 
@@ -74,8 +75,9 @@ public:
                 events.add("not connected");
                 return;
             }
-            channel_ = MessageChannel::make(
-                std::make_shared<TcpConnection>(fd, MessageChannel::tcpParameters()), clock_);
+            gate_ = std::make_shared<GatedConnection>(
+                std::make_shared<TcpConnection>(fd, MessageChannel::tcpParameters()));
+            channel_ = MessageChannel::make(gate_, clock_);
             channel_->maxLength = Vessa::maxMessageSize;
             channel_->onMessage = [this](MessageType type, std::vector<std::uint8_t> payload) {
                 received(type, std::move(payload));
@@ -148,6 +150,15 @@ public:
         });
     }
 
+    // From now on nothing more is read from the host: what it sends piles up in the socket buffers.
+    void stopReading() {
+        queue_.sync([this] {
+            if (gate_) {
+                gate_->stopReading();
+            }
+        });
+    }
+
     // Ends the connection from this side, as a viewer that quits or loses its network.
     void close() {
         queue_.sync([this] {
@@ -200,6 +211,7 @@ private:
     MonotonicClock clock_;
     SerialQueue queue_{"test.sourced"};
     ViewerOpening opening_;
+    std::shared_ptr<GatedConnection> gate_;
     std::shared_ptr<MessageChannel> channel_;
     bool knowsHost_ = true;
     std::optional<Hello> hello_;

@@ -224,13 +224,16 @@ TEST(StreamPipeline, AStuckRefineIsDroppedAndItsTilesAreRefinedAgain) {
     h.core.advance(0.4);
     ASSERT_EQ(h.refines().size(), 1U);
 
-    // Kept while a frame is in flight.
+    // Kept while a frame is in flight; the viewer keeps acknowledging frames, so no full-frame recovery.
     h.capture(std::vector<Rect>{{200, 70, 1, 1}});
-    h.clock.advance(3.5);
-    h.pipeline->frameAcknowledged(12345); // a sign of life, so no full-frame recovery
+    h.clock.advance(2.6);
+    h.pipeline->frameAcknowledged(h.frames()[1].id);
+    h.capture(std::vector<Rect>{{200, 70, 1, 1}});
+    ASSERT_EQ(h.frames().size(), 3U);
+    h.clock.advance(0.9);
     h.pipeline->checkAcks();
     EXPECT_TRUE(h.pipeline->hasRefineInFlight());
-    h.pipeline->frameAcknowledged(h.frames()[1].id);
+    h.pipeline->frameAcknowledged(h.frames()[2].id);
     EXPECT_TRUE(h.log.lines().empty());
 
     h.pipeline->checkAcks();

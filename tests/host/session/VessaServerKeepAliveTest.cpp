@@ -63,7 +63,7 @@ TEST_F(KeepAlive, SilenceEndsSecuredPairingAndParkedConnectionsAfterFiveSeconds)
          "A viewer stopped responding"},
         {"secured waiting for pairing after an update",
          [this](ScriptedViewer& v) {
-             h.server->viewerUpdate = ViewerUpdate{200, {1}};
+             h.server->setViewerUpdate(ViewerUpdate{200, {1}});
              v.open(false, makeHello("Desk", modernFeatures, 100));
          },
          "Desk stopped responding"},
@@ -86,7 +86,7 @@ TEST_F(KeepAlive, SilenceEndsSecuredPairingAndParkedConnectionsAfterFiveSeconds)
         EXPECT_EQ(viewer.count(MessageType::ping) - pingsBefore, 5U) << c.what;
         EXPECT_TRUE(h.logged(c.line)) << c.what;
         h.server->resume();
-        h.server->viewerUpdate.reset();
+        h.server->setViewerUpdate(std::nullopt);
         h.run();
     }
 }

@@ -126,7 +126,7 @@ TEST_F(Opening, ASecondHelloOnOneConnectionIsIgnored) {
 }
 
 TEST_F(Opening, ASecondHelloWhileWaitingForPairingIsIgnored) {
-    h.server->viewerUpdate = ViewerUpdate{200, {1, 2, 3}};
+    h.server->setViewerUpdate(ViewerUpdate{200, {1, 2, 3}});
     ScriptedViewer viewer(h);
     viewer.open(false, makeHello("Desk", modernFeatures, 100));
     ASSERT_EQ(viewer.count(MessageType::update), 1U);

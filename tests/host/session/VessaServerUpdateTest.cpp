@@ -55,7 +55,7 @@ TEST_F(UpdateOffer, OnlyAnOlderSelfUpdatingViewerGetsTheCarriedBuild) {
         ServerHarness fresh;
         fresh.start();
         if (c.carried) {
-            fresh.server->viewerUpdate = ViewerUpdate{200, zip};
+            fresh.server->setViewerUpdate(ViewerUpdate{200, zip});
         }
         ScriptedViewer viewer(fresh);
         viewer.open(false, makeHello("Desk", c.features, c.viewerBuild));
@@ -86,7 +86,7 @@ TEST_F(UpdateOffer, AnArchiveThatFillsTheViewersLimitExactlyIsSentOneByteMoreIsN
     for (const Case& c : cases) {
         ServerHarness fresh;
         fresh.start();
-        fresh.server->viewerUpdate = ViewerUpdate{300, std::vector<std::uint8_t>(c.size, 0x5A)};
+        fresh.server->setViewerUpdate(ViewerUpdate{300, std::vector<std::uint8_t>(c.size, 0x5A)});
         ScriptedViewer viewer(fresh);
         viewer.open(false, makeHello("Desk", modernFeatures, 299));
         const auto update = updateOf(viewer);
@@ -99,7 +99,7 @@ TEST_F(UpdateOffer, AnArchiveThatFillsTheViewersLimitExactlyIsSentOneByteMoreIsN
 }
 
 TEST_F(UpdateOffer, PairingBeginsTenSecondsAfterTheUpdateIfTheViewerIsStillThere) {
-    h.server->viewerUpdate = ViewerUpdate{200, {1, 2, 3}};
+    h.server->setViewerUpdate(ViewerUpdate{200, {1, 2, 3}});
     ScriptedViewer staying(h);
     staying.open(false, makeHello("Desk", modernFeatures, 100));
     ScriptedViewer leaving(h);
@@ -120,7 +120,7 @@ TEST_F(UpdateOffer, PairingBeginsTenSecondsAfterTheUpdateIfTheViewerIsStillThere
 }
 
 TEST_F(UpdateOffer, AKnownViewerStreamsAtOnceUpdateOrNot) {
-    h.server->viewerUpdate = ViewerUpdate{200, {1, 2, 3}};
+    h.server->setViewerUpdate(ViewerUpdate{200, {1, 2, 3}});
     ScriptedViewer viewer(h);
     h.store->add(viewer.publicKey(), "Desk");
     viewer.open(true, makeHello("Desk", modernFeatures, 100));
@@ -131,7 +131,7 @@ TEST_F(UpdateOffer, AKnownViewerStreamsAtOnceUpdateOrNot) {
 // Viewers too old to pair.
 
 TEST_F(UpdateOffer, AnOldViewerIsOfferedTheUpdateInTheClearAndToldAboutOnTheStatusLine) {
-    h.server->viewerUpdate = ViewerUpdate{200, {7, 7, 7}};
+    h.server->setViewerUpdate(ViewerUpdate{200, {7, 7, 7}});
     ScriptedViewer old(h);
     old.connect();
     old.sendPlain(MessageType::hello, makeHello("Old", legacyFeatures, 50).encoded());
@@ -160,7 +160,7 @@ TEST_F(UpdateOffer, AnOldViewerThatCannotBeUpdatedIsToldToGetTheLatest) {
                           Case{ViewerUpdate{50, {1}}, legacyFeatures}}) {
         ServerHarness fresh;
         fresh.start();
-        fresh.server->viewerUpdate = c.carried;
+        fresh.server->setViewerUpdate(c.carried);
         ScriptedViewer old(fresh);
         old.connect();
         old.sendPlain(MessageType::hello, makeHello("Old", c.features, 50).encoded());
