@@ -117,6 +117,7 @@ void Renderer::markStale(std::uint32_t tile) {
     if (tile < stale_.size() && stale_[tile] == 0) {
         stale_[tile] = 1;
         staleTiles_.push_back(tile);
+        paintWanted_ = true;
     }
 }
 

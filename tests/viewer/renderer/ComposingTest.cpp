@@ -64,6 +64,7 @@ TEST_F(ComposingTest, TilesOfSeveralPassesAreComposedOnceAtTheNextPaint) {
     start();
     renderer.appendPendingFrame(frame(1, {3, 4, 100}));
     renderer.drawPass();
+    EXPECT_TRUE(renderer.paintWanted());
     renderer.appendPendingFrame(frame(2, {4, 5}, TileFormat::bgra));
     renderer.appendPendingFrame(frame(3, {3}));
     renderer.drawPass();
