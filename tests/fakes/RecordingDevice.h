@@ -36,6 +36,8 @@ public:
     std::vector<std::vector<std::uint8_t>> maskUploads;
     std::vector<CursorImage> cursors;
     std::optional<StreamColour> colour;
+    std::vector<std::vector<std::uint32_t>> compositions;
+    std::vector<std::optional<PictureRect>> clips;
     int clears = 0;
     std::vector<Draw> pictureDraws;
     std::vector<Draw> cursorDraws;
@@ -77,6 +79,10 @@ public:
         maskUploads.emplace_back(mask.begin(), mask.end());
     }
     void setColour(StreamColour value) override { colour = value; }
+    void composeTiles(std::span<const std::uint32_t> tiles) override {
+        compositions.emplace_back(tiles.begin(), tiles.end());
+    }
+    void clip(const std::optional<PictureRect>& area) override { clips.push_back(area); }
     void clear(int, int) override { ++clears; }
     void drawPicture(const Quad& quad, Sampling sampling) override {
         pictureDraws.push_back(Draw{quad, sampling});

@@ -2,6 +2,7 @@
 
 #include "viewer/renderer/ShaderSources.h"
 
+#include <string>
 #include <vector>
 
 namespace kestrova {
@@ -57,28 +58,58 @@ GLuint link(QOpenGLFunctions_3_3_Core& gl, GLuint vertex, GLuint fragment, const
     return program;
 }
 
+// The tile fragment source with the variant's settings after its version line.
+std::string tileSource(std::size_t variant) {
+    const std::string source = ShaderSources::tileFragment;
+    const std::size_t lineEnd = source.find('\n') + 1;
+    return source.substr(0, lineEnd) + "#define BLOCKS_DECODED " + std::to_string(variant / 3) +
+           "\n#define CONVERSION " + std::to_string(variant % 3) + "\n" + source.substr(lineEnd);
+}
+
 } // namespace
 
 std::optional<std::string> GlPrograms::build(QOpenGLFunctions_3_3_Core& gl, GlPrograms& out) {
     std::string error;
     GlPrograms made;
-    const GLuint vertex = compile(gl, GL_VERTEX_SHADER, "quadVertex", ShaderSources::quadVertex, error);
-    const GLuint frame =
-        vertex == 0 ? 0
-                    : compile(gl, GL_FRAGMENT_SHADER, "frameFragment", ShaderSources::frameFragment, error);
-    const GLuint cursor =
-        frame == 0 ? 0
-                   : compile(gl, GL_FRAGMENT_SHADER, "cursorFragment", ShaderSources::cursorFragment, error);
-    if (cursor != 0) {
-        made.frame = link(gl, vertex, frame, "frame", error);
-        made.cursor = made.frame == 0 ? 0 : link(gl, vertex, cursor, "cursor", error);
+    struct Stage {
+        GLenum kind;
+        const char* name;
+        std::string source;
+        GLuint shader = 0;
+    };
+    std::vector<Stage> stages = {
+        {GL_VERTEX_SHADER, "quadVertex", ShaderSources::quadVertex},
+        {GL_FRAGMENT_SHADER, "frameFragment", ShaderSources::frameFragment},
+        {GL_FRAGMENT_SHADER, "cursorFragment", ShaderSources::cursorFragment},
+        {GL_VERTEX_SHADER, "tileVertex", ShaderSources::tileVertex},
+    };
+    for (std::size_t variant = 0; variant < tileVariants; ++variant) {
+        stages.push_back({GL_FRAGMENT_SHADER, "tileFragment", tileSource(variant)});
     }
-    for (const GLuint shader : {vertex, frame, cursor}) {
-        if (shader != 0) {
-            gl.glDeleteShader(shader);
+    bool compiled = true;
+    for (Stage& stage : stages) {
+        stage.shader = compile(gl, stage.kind, stage.name, stage.source.c_str(), error);
+        if (stage.shader == 0) {
+            compiled = false;
+            break;
         }
     }
-    if (made.cursor == 0) {
+    bool linked = compiled;
+    if (linked) {
+        made.frame = link(gl, stages[0].shader, stages[1].shader, "frame", error);
+        made.cursor = made.frame == 0 ? 0 : link(gl, stages[0].shader, stages[2].shader, "cursor", error);
+        linked = made.cursor != 0;
+        for (std::size_t variant = 0; linked && variant < tileVariants; ++variant) {
+            made.tiles[variant] = link(gl, stages[3].shader, stages[4 + variant].shader, "tiles", error);
+            linked = made.tiles[variant] != 0;
+        }
+    }
+    for (const Stage& stage : stages) {
+        if (stage.shader != 0) {
+            gl.glDeleteShader(stage.shader);
+        }
+    }
+    if (!linked) {
         made.release(gl);
         return error;
     }
@@ -91,6 +122,12 @@ void GlPrograms::release(QOpenGLFunctions_3_3_Core& gl) {
         if (*program != 0) {
             gl.glDeleteProgram(*program);
             *program = 0;
+        }
+    }
+    for (GLuint& program : tiles) {
+        if (program != 0) {
+            gl.glDeleteProgram(program);
+            program = 0;
         }
     }
 }

@@ -13,17 +13,44 @@ namespace {
 constexpr int tileSide = 64;
 constexpr int blockSide = 4;
 constexpr int blockBytes = 16;
+constexpr int blockWords = 4;
 
-// Picture, exact picture, mask, colour table, screen curves.
+// Composing: picture, exact picture, mask, colour table, screen curves, the picture's blocks as words. On the
+// screen: the composed picture, then the pointer.
 constexpr GLint pictureUnit = 0;
 constexpr GLint exactUnit = 1;
 constexpr GLint maskUnit = 2;
 constexpr GLint colourTableUnit = 3;
 constexpr GLint screenCurvesUnit = 4;
+constexpr GLint blocksUnit = 5;
+constexpr GLint composedUnit = 0;
 constexpr GLint cursorUnit = 0;
+constexpr GLuint tileIndexAttribute = 0;
 
 // A BC7 block in mode 6 with every endpoint zero: black wherever it is decoded.
 constexpr std::array<std::uint8_t, blockBytes> blackBlock = {0x40};
+
+// Binds a framebuffer for the lifetime of the object and then the ones bound before it again: the
+// drawable's framebuffer is the toolkit's, and it expects to find it bound.
+class FramebufferScope {
+public:
+    FramebufferScope(QOpenGLFunctions_3_3_Core& gl, GLuint framebuffer) : gl_(gl) {
+        gl_.glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw_);
+        gl_.glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_);
+        gl_.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    }
+    ~FramebufferScope() {
+        gl_.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw_));
+        gl_.glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read_));
+    }
+    FramebufferScope(const FramebufferScope&) = delete;
+    FramebufferScope& operator=(const FramebufferScope&) = delete;
+
+private:
+    QOpenGLFunctions_3_3_Core& gl_;
+    GLint draw_ = 0;
+    GLint read_ = 0;
+};
 
 } // namespace
 
@@ -50,21 +77,42 @@ std::optional<std::string> GlRenderDevice::initialise(QOpenGLContext& context,
                           gl_->glGetUniformLocation(programs_.frame, "quad.uv")};
     cursorQuad_ = Uniforms{gl_->glGetUniformLocation(programs_.cursor, "quad.rect"),
                            gl_->glGetUniformLocation(programs_.cursor, "quad.uv")};
-    convertColourAt_ = gl_->glGetUniformLocation(programs_.frame, "convertColour");
-    throughCurvesAt_ = gl_->glGetUniformLocation(programs_.frame, "throughCurves");
-    toScreenAt_ = gl_->glGetUniformLocation(programs_.frame, "toScreen");
+    for (std::size_t variant = 0; variant < GlPrograms::tileVariants; ++variant) {
+        const GLuint program = programs_.tiles[variant];
+        tileUniforms_[variant] = TileUniforms{gl_->glGetUniformLocation(program, "tilesX"),
+                                              gl_->glGetUniformLocation(program, "toScreen")};
+        // A variant without a texture has no uniform for it, and setting location -1 does nothing.
+        gl_->glUseProgram(program);
+        gl_->glUniform1i(gl_->glGetUniformLocation(program, "picture"), pictureUnit);
+        gl_->glUniform1i(gl_->glGetUniformLocation(program, "exactPicture"), exactUnit);
+        gl_->glUniform1i(gl_->glGetUniformLocation(program, "mask"), maskUnit);
+        gl_->glUniform1i(gl_->glGetUniformLocation(program, "colourTable"), colourTableUnit);
+        gl_->glUniform1i(gl_->glGetUniformLocation(program, "screenCurves"), screenCurvesUnit);
+        gl_->glUniform1i(gl_->glGetUniformLocation(program, "blocks"), blocksUnit);
+    }
     gl_->glUseProgram(programs_.frame);
-    gl_->glUniform1i(gl_->glGetUniformLocation(programs_.frame, "picture"), pictureUnit);
-    gl_->glUniform1i(gl_->glGetUniformLocation(programs_.frame, "exactPicture"), exactUnit);
-    gl_->glUniform1i(gl_->glGetUniformLocation(programs_.frame, "mask"), maskUnit);
-    gl_->glUniform1i(gl_->glGetUniformLocation(programs_.frame, "colourTable"), colourTableUnit);
-    gl_->glUniform1i(gl_->glGetUniformLocation(programs_.frame, "screenCurves"), screenCurvesUnit);
+    gl_->glUniform1i(gl_->glGetUniformLocation(programs_.frame, "picture"), composedUnit);
     gl_->glUseProgram(programs_.cursor);
     gl_->glUniform1i(gl_->glGetUniformLocation(programs_.cursor, "cursorImage"), cursorUnit);
     gl_->glUseProgram(0);
 
     // A core context draws nothing without a vertex array, even one without attributes.
     gl_->glGenVertexArrays(1, &vertexArray_);
+    gl_->glGenVertexArrays(1, &tileArray_);
+    gl_->glGenBuffers(1, &tileBuffer_);
+    gl_->glBindVertexArray(tileArray_);
+    gl_->glBindBuffer(GL_ARRAY_BUFFER, tileBuffer_);
+    gl_->glEnableVertexAttribArray(tileIndexAttribute);
+    gl_->glVertexAttribIPointer(tileIndexAttribute, 1, GL_UNSIGNED_INT, sizeof(std::uint32_t), nullptr);
+    gl_->glVertexAttribDivisor(tileIndexAttribute, 1);
+    gl_->glBindVertexArray(0);
+    gl_->glBindBuffer(GL_ARRAY_BUFFER, 0);
+    gl_->glGenFramebuffers(1, &composedFramebuffer_);
+    noExact_ = newTexture(GL_TEXTURE_2D);
+    const std::array<std::uint8_t, 4> blackPixel = {0, 0, 0, 255};
+    gl_->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl_->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, blackPixel.data());
     GLuint samplers[2] = {};
     gl_->glGenSamplers(2, samplers);
     nearest_ = samplers[0];
@@ -97,9 +145,17 @@ void GlRenderDevice::release() {
     if (!available_) {
         return;
     }
-    for (GLuint* texture : {&picture_, &exact_, &mask_, &cursor_, &colourTable_, &screenCurves_}) {
+    for (GLuint* texture : {&picture_, &blocks_, &exact_, &noExact_, &composed_, &mask_, &cursor_,
+                            &colourTable_, &screenCurves_}) {
         deleteTexture(*texture);
     }
+    gl_->glDeleteFramebuffers(1, &composedFramebuffer_);
+    composedFramebuffer_ = 0;
+    gl_->glDeleteBuffers(1, &tileBuffer_);
+    tileBuffer_ = 0;
+    gl_->glDeleteVertexArrays(1, &tileArray_);
+    tileArray_ = 0;
+    clip_.reset();
     const GLuint samplers[2] = {nearest_, linear_};
     gl_->glDeleteSamplers(2, samplers);
     nearest_ = 0;
@@ -165,7 +221,45 @@ bool GlRenderDevice::createPicture(int width, int height) {
         deleteTexture(texture);
         return false;
     }
+    // The same blocks as words, four texels a block, for composing to decode without the texture unit.
+    GLuint blocks = newTexture(GL_TEXTURE_2D);
+    gl_->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl_->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_R32UI, blocksAcross * blockWords, height / blockSide, 0,
+                      GL_RED_INTEGER, GL_UNSIGNED_INT, nullptr);
+    for (int y = 0; y < height / blockSide; y += tileSide / blockSide) {
+        gl_->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, blocksAcross * blockWords, tileSide / blockSide,
+                             GL_RED_INTEGER, GL_UNSIGNED_INT, strip.data());
+    }
+    if (gl_->glGetError() != GL_NO_ERROR) {
+        deleteTexture(blocks);
+        deleteTexture(texture);
+        return false;
+    }
+    GLuint composed = newTexture(GL_TEXTURE_2D);
+    gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    bool complete = gl_->glGetError() == GL_NO_ERROR;
+    if (complete) {
+        const FramebufferScope scope(*gl_, composedFramebuffer_);
+        gl_->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, composed, 0);
+        complete = gl_->glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        if (complete) {
+            gl_->glDisable(GL_SCISSOR_TEST);
+            gl_->glClearColor(0, 0, 0, 1);
+            gl_->glClear(GL_COLOR_BUFFER_BIT);
+        }
+    }
+    if (!complete || gl_->glGetError() != GL_NO_ERROR) {
+        deleteTexture(composed);
+        deleteTexture(blocks);
+        deleteTexture(texture);
+        return false;
+    }
     picture_ = texture;
+    blocks_ = blocks;
+    otherModes_.assign(
+        static_cast<std::size_t>(width / tileSide) * static_cast<std::size_t>(height / tileSide), false);
+    composed_ = composed;
     pictureWidth_ = width;
     pictureHeight_ = height;
     return true;
@@ -198,7 +292,10 @@ void GlRenderDevice::dropPictures() {
         return;
     }
     deleteTexture(picture_);
+    deleteTexture(blocks_);
     deleteTexture(exact_);
+    deleteTexture(composed_);
+    otherModes_.clear();
     pictureWidth_ = 0;
     pictureHeight_ = 0;
 }
@@ -260,6 +357,19 @@ void GlRenderDevice::uploadTile(TileFormat format, int column, int row, const st
     if (bc7) {
         gl_->glCompressedTexSubImage2D(GL_TEXTURE_2D, 0, column * tileSide, row * tileSide, tileSide,
                                        tileSide, GL_COMPRESSED_RGBA_BPTC_UNORM, format.bytes, tile);
+        bool otherModes = false;
+        for (int at = 0; at < format.bytes; at += blockBytes) {
+            const std::uint8_t first = tile[at];
+            otherModes = otherModes || ((first & 0x7F) != 0x40 && (first & 0x03) != 0x02);
+        }
+        otherModes_[static_cast<std::size_t>(row * (pictureWidth_ / tileSide) + column)] = otherModes;
+        // 16 rows of 16 blocks, as the tile lies in its buffer.
+        gl_->glBindTexture(GL_TEXTURE_2D, blocks_);
+        gl_->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        gl_->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        gl_->glTexSubImage2D(GL_TEXTURE_2D, 0, column * (tileSide / blockSide) * blockWords,
+                             row * (tileSide / blockSide), tileSide / blockSide * blockWords,
+                             tileSide / blockSide, GL_RED_INTEGER, GL_UNSIGNED_INT, tile);
     } else {
         // 256 bytes a row, as the tile lies in its buffer.
         gl_->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
@@ -319,12 +429,91 @@ bool GlRenderDevice::makeColourTable() {
     return true;
 }
 
+void GlRenderDevice::composeTiles(std::span<const std::uint32_t> tiles) {
+    if (!available_ || tiles.empty() || picture_ == 0 || composed_ == 0 || mask_ == 0) {
+        return;
+    }
+    const int tilesX = pictureWidth_ / tileSide;
+    std::vector<std::uint32_t> decoded;
+    std::vector<std::uint32_t> throughTexture;
+    decoded.reserve(tiles.size());
+    for (const std::uint32_t tile : tiles) {
+        if (tile >= otherModes_.size()) {
+            programmingError("composing a tile outside the picture");
+        }
+        (otherModes_[tile] ? throughTexture : decoded).push_back(tile);
+    }
+    // Without a table the picture shows unconverted rather than not at all.
+    const bool convert = convertColour_ && makeColourTable();
+    const auto conversion = !convert             ? GlPrograms::Conversion::none
+                            : screenCurves_ != 0 ? GlPrograms::Conversion::curves
+                                                 : GlPrograms::Conversion::table;
+    const FramebufferScope scope(*gl_, composedFramebuffer_);
+    gl_->glViewport(0, 0, pictureWidth_, pictureHeight_);
+    gl_->glDisable(GL_SCISSOR_TEST);
+    gl_->glDisable(GL_DEPTH_TEST);
+    gl_->glDisable(GL_BLEND);
+    const struct {
+        GLint unit;
+        GLenum target;
+        GLuint texture;
+    } bindings[] = {
+        {pictureUnit, GL_TEXTURE_2D, picture_},
+        // Never read while there is no exact texture; a software renderer fetches it all the same, and from
+        // the BC7 texture that would cost a block decode a pixel.
+        {exactUnit, GL_TEXTURE_2D, exact_ != 0 ? exact_ : noExact_},
+        {maskUnit, GL_TEXTURE_2D, mask_},
+        {colourTableUnit, GL_TEXTURE_3D, colourTable_},
+        {screenCurvesUnit, GL_TEXTURE_1D, screenCurves_},
+        {blocksUnit, GL_TEXTURE_2D, blocks_},
+    };
+    for (const auto& binding : bindings) {
+        gl_->glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + binding.unit));
+        gl_->glBindTexture(binding.target, binding.texture);
+        // The textures' own filters: texels are fetched one for one, the colour table is interpolated.
+        gl_->glBindSampler(static_cast<GLuint>(binding.unit), 0);
+    }
+    drawTiles(GlPrograms::tileVariant(true, conversion), decoded, tilesX);
+    drawTiles(GlPrograms::tileVariant(false, conversion), throughTexture, tilesX);
+    gl_->glActiveTexture(GL_TEXTURE0);
+}
+
+void GlRenderDevice::drawTiles(std::size_t variant, const std::vector<std::uint32_t>& tiles, int tilesX) {
+    if (tiles.empty()) {
+        return;
+    }
+    gl_->glUseProgram(programs_.tiles[variant]);
+    gl_->glUniform1i(tileUniforms_[variant].tilesX, tilesX);
+    // Held row by row, which the shader's column-major matrix takes transposed.
+    gl_->glUniformMatrix3fv(tileUniforms_[variant].toScreen, 1, GL_TRUE, toScreen_.data());
+    gl_->glBindBuffer(GL_ARRAY_BUFFER, tileBuffer_);
+    gl_->glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(tiles.size() * sizeof(std::uint32_t)),
+                      tiles.data(), GL_STREAM_DRAW);
+    gl_->glBindBuffer(GL_ARRAY_BUFFER, 0);
+    gl_->glBindVertexArray(tileArray_);
+    gl_->glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, static_cast<GLsizei>(tiles.size()));
+    gl_->glBindVertexArray(0);
+}
+
+void GlRenderDevice::clip(const std::optional<PictureRect>& area) {
+    clip_ = area;
+    if (!clip_ && available_) {
+        gl_->glDisable(GL_SCISSOR_TEST);
+    }
+}
+
 void GlRenderDevice::clear(int drawableWidth, int drawableHeight) {
     if (!available_) {
         return;
     }
     gl_->glViewport(0, 0, drawableWidth, drawableHeight);
-    gl_->glDisable(GL_SCISSOR_TEST);
+    if (clip_) {
+        // Counted from the bottom in OpenGL.
+        gl_->glScissor(clip_->x, drawableHeight - clip_->y - clip_->height, clip_->width, clip_->height);
+        gl_->glEnable(GL_SCISSOR_TEST);
+    } else {
+        gl_->glDisable(GL_SCISSOR_TEST);
+    }
     gl_->glDisable(GL_DEPTH_TEST);
     gl_->glDisable(GL_BLEND);
     gl_->glClearColor(0, 0, 0, 1);
@@ -337,39 +526,18 @@ void GlRenderDevice::useQuad(const Uniforms& uniforms, const Quad& quad) {
 }
 
 void GlRenderDevice::drawPicture(const Quad& quad, Sampling sampling) {
-    if (!available_ || picture_ == 0 || mask_ == 0) {
+    if (!available_ || composed_ == 0) {
         return;
     }
-    // Without a table the picture shows unconverted rather than not at all.
-    const bool convert = convertColour_ && makeColourTable();
     gl_->glUseProgram(programs_.frame);
     useQuad(frameQuad_, quad);
-    gl_->glUniform1i(convertColourAt_, convert ? 1 : 0);
-    gl_->glUniform1i(throughCurvesAt_, screenCurves_ != 0 ? 1 : 0);
-    // Held row by row, which the shader's column-major matrix takes transposed.
-    gl_->glUniformMatrix3fv(toScreenAt_, 1, GL_TRUE, toScreen_.data());
-    const struct {
-        GLint unit;
-        GLenum target;
-        GLuint texture;
-        GLuint sampler;
-    } bindings[] = {
-        {pictureUnit, GL_TEXTURE_2D, picture_, sampler(sampling)},
-        {exactUnit, GL_TEXTURE_2D, exact_ != 0 ? exact_ : picture_, sampler(sampling)},
-        {maskUnit, GL_TEXTURE_2D, mask_, 0},
-        {colourTableUnit, GL_TEXTURE_3D, colourTable_, 0},
-        {screenCurvesUnit, GL_TEXTURE_1D, screenCurves_, 0},
-    };
-    for (const auto& binding : bindings) {
-        gl_->glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + binding.unit));
-        gl_->glBindTexture(binding.target, binding.texture);
-        gl_->glBindSampler(static_cast<GLuint>(binding.unit), binding.sampler);
-    }
+    gl_->glActiveTexture(GL_TEXTURE0 + composedUnit);
+    gl_->glBindTexture(GL_TEXTURE_2D, composed_);
+    gl_->glBindSampler(composedUnit, sampler(sampling));
     gl_->glDisable(GL_BLEND);
     gl_->glBindVertexArray(vertexArray_);
     gl_->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     gl_->glBindVertexArray(0);
-    gl_->glActiveTexture(GL_TEXTURE0);
 }
 
 void GlRenderDevice::drawCursor(const Quad& quad, Sampling sampling) {

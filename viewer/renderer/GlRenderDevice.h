@@ -14,9 +14,12 @@
 
 namespace kestrova {
 
-// The renderer's textures and programs in an OpenGL 3.3 core context: a BC7 picture texture, an exact
-// BGRA texture, an unsigned-integer mask of one texel a tile, the pointer texture, and for Display P3
-// streams either the screen's curves (with a matrix) or a colour table. Every call needs the context current.
+// The renderer's textures and programs in an OpenGL 3.3 core context: a BC7 picture texture (and its blocks
+// again as plain words, for composing to decode the modes the host writes itself), an exact
+// BGRA texture, an unsigned-integer mask of one texel a tile, the composed picture (8-bit RGBA in the
+// screen's colour, drawn into tile by tile through a framebuffer of its own), the pointer texture, and for
+// Display P3 streams either the screen's curves (with a matrix) or a colour table. Every call needs the
+// context current.
 class GlRenderDevice final : public RenderDevice {
 public:
     GlRenderDevice() = default;
@@ -47,6 +50,8 @@ public:
     void uploadTile(TileFormat format, int column, int row, const std::uint8_t* tile) override;
     void uploadMask(std::span<const std::uint8_t> mask) override;
     void setColour(StreamColour colour) override;
+    void composeTiles(std::span<const std::uint32_t> tiles) override;
+    void clip(const std::optional<PictureRect>& area) override;
     void clear(int drawableWidth, int drawableHeight) override;
     void drawPicture(const Quad& quad, Sampling sampling) override;
     void drawCursor(const Quad& quad, Sampling sampling) override;
@@ -62,6 +67,8 @@ private:
     GLuint newTexture(GLenum target);
     bool makeColourTable();
     void useQuad(const Uniforms& uniforms, const Quad& quad);
+    // Draws the tiles into the composed picture with one tile program.
+    void drawTiles(std::size_t variant, const std::vector<std::uint32_t>& tiles, int tilesX);
     GLuint sampler(Sampling sampling) const { return sampling == Sampling::nearest ? nearest_ : linear_; }
 
     std::unique_ptr<QOpenGLFunctions_3_3_Core> gl_;
@@ -70,17 +77,27 @@ private:
     GlPrograms programs_;
     Uniforms frameQuad_;
     Uniforms cursorQuad_;
-    GLint convertColourAt_ = -1;
-    GLint throughCurvesAt_ = -1;
-    GLint toScreenAt_ = -1;
+    struct TileUniforms {
+        GLint tilesX = -1;
+        GLint toScreen = -1;
+    };
+    std::array<TileUniforms, GlPrograms::tileVariants> tileUniforms_{};
     GLuint vertexArray_ = 0;
+    GLuint tileArray_ = 0;  // the tile indices as an attribute of one value an instance
+    GLuint tileBuffer_ = 0; // the tile indices of a composition
     GLuint nearest_ = 0;
     GLuint linear_ = 0;
 
     GLuint picture_ = 0;
+    GLuint blocks_ = 0; // the picture's BC7 blocks as 32-bit unsigned words, four texels a block
+    // Per tile: some of its blocks are of modes that the composing leaves to the BC7 texture.
+    std::vector<bool> otherModes_;
     int pictureWidth_ = 0;
     int pictureHeight_ = 0;
     GLuint exact_ = 0;
+    GLuint noExact_ = 0; // one black pixel, in the exact texture's place while there is none
+    GLuint composed_ = 0;
+    GLuint composedFramebuffer_ = 0;
     GLuint mask_ = 0;
     int maskWidth_ = 0;
     int maskHeight_ = 0;
@@ -90,6 +107,7 @@ private:
     GLuint screenCurves_ = 0;
     std::array<float, 9> toScreen_{};
     bool convertColour_ = true; // a stream is Display P3 unless it says otherwise
+    std::optional<PictureRect> clip_;
     std::vector<std::uint8_t> screenProfile_;
 };
 

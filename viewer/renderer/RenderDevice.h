@@ -3,9 +3,11 @@
 #include "core/messages/CursorImage.h"
 #include "core/messages/StreamConfig.h"
 #include "core/messages/TileFormat.h"
+#include "viewer/renderer/PictureFit.h"
 #include "viewer/renderer/Quad.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace kestrova {
@@ -23,8 +25,9 @@ public:
     // was lost); every creation then fails.
     virtual bool available() const = 0;
 
-    // A new picture texture of BC7 blocks, width × height pixels (whole tiles), all black. Drops the
-    // previous picture and exact textures. False when it cannot be had; there is then no picture texture.
+    // A new picture texture of BC7 blocks, width × height pixels (whole tiles), all black, and the composed
+    // picture of the same size that the screen shows. Drops the previous picture, exact and composed
+    // textures. False when they cannot be had; there is then no picture texture.
     virtual bool createPicture(int width, int height) = 0;
     // The exact-pixel texture of the picture's size, all black. False when it cannot be had.
     virtual bool createExact(int width, int height) = 0;
@@ -41,12 +44,21 @@ public:
     // Copies the whole mask, one byte a tile in row-major order, into the mask texture.
     virtual void uploadMask(std::span<const std::uint8_t> mask) = 0;
 
-    // How the picture's colour is to be shown: native as it is, Display P3 converted to the screen.
+    // How the picture's colour is to be shown: native as it is, Display P3 converted to the screen. Holds
+    // for the tiles composed from now on.
     virtual void setColour(StreamColour colour) = 0;
 
-    // Drawing into the current framebuffer of drawable pixels.
+    // Draws the tiles (indices of the picture's tile grid) into the composed picture, each from the picture
+    // texture or the exact texture as the mask says, in the screen's colour. Leaves the drawable's
+    // framebuffer bound as it found it.
+    virtual void composeTiles(std::span<const std::uint32_t> tiles) = 0;
+
+    // Drawing into the current framebuffer of drawable pixels. Everything drawn from now on stays within
+    // `area` (drawable pixels, origin top-left); none: the whole drawable.
+    virtual void clip(const std::optional<PictureRect>& area) = 0;
+    // Within the clip.
     virtual void clear(int drawableWidth, int drawableHeight) = 0;
-    // The picture quad: BC7 or exact pixels per tile, as the mask says.
+    // The picture quad: the composed picture.
     virtual void drawPicture(const Quad& quad, Sampling sampling) = 0;
     // The pointer quad, blended over the picture as premultiplied alpha.
     virtual void drawCursor(const Quad& quad, Sampling sampling) = 0;

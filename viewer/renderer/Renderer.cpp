@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace kestrova {
@@ -108,6 +109,30 @@ void Renderer::startPicture(const StreamConfig& config) {
     tiles_.reset(grid);
     setMask(std::vector<std::uint8_t>(grid.total(), 0));
     makeTextures(grid);
+    // Even the tiles that never come are shown as the composing makes black, in the screen's colour.
+    markAllStale();
+}
+
+void Renderer::markStale(std::uint32_t tile) {
+    if (tile < stale_.size() && stale_[tile] == 0) {
+        stale_[tile] = 1;
+        staleTiles_.push_back(tile);
+        paintWanted_ = true;
+    }
+}
+
+void Renderer::markAllStale() {
+    const std::size_t total = config_ ? TileGrid::of(*config_).total() : 0;
+    stale_.assign(total, 1);
+    staleTiles_.resize(total);
+    for (std::size_t tile = 0; tile < total; ++tile) {
+        staleTiles_[tile] = static_cast<std::uint32_t>(tile);
+    }
+    paintWanted_ = true;
+}
+
+void Renderer::screenColourChanged() {
+    markAllStale();
 }
 
 void Renderer::makeTextures(const TileGrid& grid) {
@@ -157,6 +182,7 @@ void Renderer::restorePicture() {
         maskChanged_ = false;
         device_.uploadMask(mask_);
     }
+    markAllStale();
 }
 
 void Renderer::drawPass() {
@@ -170,6 +196,7 @@ void Renderer::drawPass() {
         config = std::exchange(pendingConfig_, std::nullopt);
         frames.swap(pendingFrames_);
         cursorImage = std::exchange(pendingCursorImage_, std::nullopt);
+        paintWanted_ = paintWanted_ || !(drawnCursor_ == cursor_);
         drawnCursor_ = cursor_;
         resetTaken = std::exchange(resetRequested_, false);
     }
@@ -181,9 +208,13 @@ void Renderer::drawPass() {
         hasExact_ = false;
         tiles_.reset({});
         setMask({});
+        stale_.clear();
+        staleTiles_.clear();
+        paintWanted_ = true;
     }
 
     if (config) {
+        const bool colourChanged = !config_ || config_->colour != config->colour;
         device_.setColour(config->colour);
         // A new token or colour keeps the picture; only a new size starts it again.
         const bool sameSize = config_ && config_->width == config->width && config_->height == config->height;
@@ -192,10 +223,14 @@ void Renderer::drawPass() {
             startPicture(*config);
         } else if (!hasPicture_ && device_.available()) {
             restorePicture();
+        } else if (colourChanged) {
+            markAllStale();
         }
+        paintWanted_ = true;
     }
 
     if (cursorImage) {
+        paintWanted_ = true;
         if (device_.createCursor(*cursorImage)) {
             hasCursorTexture_ = true;
             cursorImage_ = std::move(*cursorImage);
@@ -271,6 +306,7 @@ void Renderer::upload(const std::vector<DecodedFrame>& frames) {
             if (live) {
                 device_.uploadTile(frame.format, static_cast<int>(tile % columns),
                                    static_cast<int>(tile / columns), bytes);
+                markStale(tile);
             }
             if (mask_[tile] != flag) {
                 mask_[tile] = flag;
@@ -283,38 +319,135 @@ void Renderer::upload(const std::vector<DecodedFrame>& frames) {
     }
 }
 
-void Renderer::render(int drawableWidth, int drawableHeight) {
+void Renderer::render(int drawableWidth, int drawableHeight, bool drawableKept) {
+    paintWanted_ = false;
+    const bool pictureReady = hasPicture_ && hasMaskTexture_ && maskFits();
+    std::vector<std::uint32_t> composed;
+    if (pictureReady && !staleTiles_.empty()) {
+        device_.composeTiles(staleTiles_);
+        composed.swap(staleTiles_);
+        for (const std::uint32_t tile : composed) {
+            stale_[tile] = 0;
+        }
+    }
+
+    Painted now{drawableWidth, drawableHeight, std::nullopt, std::nullopt};
+    if (pictureReady) {
+        const PictureRect fit = fitPicture(drawableWidth, drawableHeight, config_->width, config_->height);
+        if (fit.width >= 1 && fit.height >= 1) {
+            now.fit = fit;
+            now.cursor = cursorPlace(fit);
+        }
+    }
+    const bool partial = drawableKept && painted_ && painted_->drawableWidth == drawableWidth &&
+                         painted_->drawableHeight == drawableHeight && painted_->fit == now.fit;
+    const std::optional<Rect> paintedCursor = painted_ ? painted_->cursor : std::nullopt;
+    painted_ = now;
+    if (!partial) {
+        device_.clip(std::nullopt);
+        paint(drawableWidth, drawableHeight, now.fit, now.cursor);
+        return;
+    }
+    if (!now.fit) {
+        return; // black before, black now
+    }
+    std::vector<PictureRect> areas;
+    if (const PictureRect reach = tilesReach(composed, *now.fit); reach.width > 0) {
+        areas.push_back(reach);
+    }
+    if (paintedCursor != now.cursor) {
+        for (const std::optional<Rect>& place : {paintedCursor, now.cursor}) {
+            if (place) {
+                // Whole pixels around it, with one more for the filter's reach.
+                const double left = std::max(0.0, std::floor(place->x) - 1);
+                const double top = std::max(0.0, std::floor(place->y) - 1);
+                const double right = std::min<double>(drawableWidth, std::ceil(place->x + place->width) + 1);
+                const double bottom =
+                    std::min<double>(drawableHeight, std::ceil(place->y + place->height) + 1);
+                if (right > left && bottom > top) {
+                    areas.push_back(PictureRect{static_cast<int>(left), static_cast<int>(top),
+                                                static_cast<int>(right - left),
+                                                static_cast<int>(bottom - top)});
+                }
+            }
+        }
+    }
+    for (const PictureRect& area : areas) {
+        device_.clip(area);
+        paint(drawableWidth, drawableHeight, now.fit, now.cursor);
+    }
+    device_.clip(std::nullopt);
+}
+
+void Renderer::paint(int drawableWidth, int drawableHeight, const std::optional<PictureRect>& fit,
+                     const std::optional<Rect>& cursor) {
     device_.clear(drawableWidth, drawableHeight);
-    if (!hasPicture_ || !hasMaskTexture_ || !maskFits()) {
+    if (!fit) {
         return;
     }
     const int width = config_->width;
     const int height = config_->height;
-    const PictureRect fit = fitPicture(drawableWidth, drawableHeight, width, height);
-    if (fit.width < 1 || fit.height < 1) {
-        return;
-    }
-    const auto sampling = fit.width == width && fit.height == height ? RenderDevice::Sampling::nearest
-                                                                     : RenderDevice::Sampling::linear;
+    const auto sampling = fit->width == width && fit->height == height ? RenderDevice::Sampling::nearest
+                                                                       : RenderDevice::Sampling::linear;
     const TileGrid grid = TileGrid::of(*config_);
     const Rect uv{0, 0, static_cast<double>(width) / (grid.tilesX * tileSide),
                   static_cast<double>(height) / (grid.tilesY * tileSide)};
-    device_.drawPicture(quad(Rect{static_cast<double>(fit.x), static_cast<double>(fit.y),
-                                  static_cast<double>(fit.width), static_cast<double>(fit.height)},
+    device_.drawPicture(quad(Rect{static_cast<double>(fit->x), static_cast<double>(fit->y),
+                                  static_cast<double>(fit->width), static_cast<double>(fit->height)},
                              drawableWidth, drawableHeight, uv),
                         sampling);
-
-    if (drawnCursor_.visible && hasCursorTexture_ && cursorImage_) {
-        const double scale = static_cast<double>(fit.width) / width;
-        const Rect where{
-            fit.x + (static_cast<double>(drawnCursor_.x) - static_cast<double>(cursorImage_->hotX)) * scale,
-            fit.y + (static_cast<double>(drawnCursor_.y) - static_cast<double>(cursorImage_->hotY)) * scale,
-            cursorImage_->width * scale, cursorImage_->height * scale};
-        device_.drawCursor(quad(where, drawableWidth, drawableHeight, Rect{0, 0, 1, 1}), sampling);
+    if (cursor) {
+        device_.drawCursor(quad(*cursor, drawableWidth, drawableHeight, Rect{0, 0, 1, 1}), sampling);
     }
 }
 
+std::optional<Rect> Renderer::cursorPlace(const PictureRect& fit) const {
+    if (!drawnCursor_.visible || !hasCursorTexture_ || !cursorImage_) {
+        return std::nullopt;
+    }
+    const double scale = static_cast<double>(fit.width) / config_->width;
+    return Rect{
+        fit.x + (static_cast<double>(drawnCursor_.x) - static_cast<double>(cursorImage_->hotX)) * scale,
+        fit.y + (static_cast<double>(drawnCursor_.y) - static_cast<double>(cursorImage_->hotY)) * scale,
+        cursorImage_->width * scale, cursorImage_->height * scale};
+}
+
+PictureRect Renderer::tilesReach(const std::vector<std::uint32_t>& tiles, const PictureRect& fit) const {
+    if (tiles.empty()) {
+        return {};
+    }
+    const auto columns = static_cast<std::uint32_t>(TileGrid::of(*config_).tilesX);
+    std::uint32_t firstColumn = columns;
+    std::uint32_t lastColumn = 0;
+    std::uint32_t firstRow = std::numeric_limits<std::uint32_t>::max();
+    std::uint32_t lastRow = 0;
+    for (const std::uint32_t tile : tiles) {
+        firstColumn = std::min(firstColumn, tile % columns);
+        lastColumn = std::max(lastColumn, tile % columns);
+        firstRow = std::min(firstRow, tile / columns);
+        lastRow = std::max(lastRow, tile / columns);
+    }
+    const double scaleX = static_cast<double>(fit.width) / config_->width;
+    const double scaleY = static_cast<double>(fit.height) / config_->height;
+    // A filtered drawable pixel reads picture pixels up to one away, which may lie up to the scale apart.
+    const double marginX = std::ceil(std::max(scaleX, 1.0)) + 1;
+    const double marginY = std::ceil(std::max(scaleY, 1.0)) + 1;
+    const double left =
+        std::max<double>(fit.x, std::floor(fit.x + firstColumn * tileSide * scaleX) - marginX);
+    const double top = std::max<double>(fit.y, std::floor(fit.y + firstRow * tileSide * scaleY) - marginY);
+    const double right = std::min<double>(fit.x + fit.width,
+                                          std::ceil(fit.x + (lastColumn + 1) * tileSide * scaleX) + marginX);
+    const double bottom =
+        std::min<double>(fit.y + fit.height, std::ceil(fit.y + (lastRow + 1) * tileSide * scaleY) + marginY);
+    if (right <= left || bottom <= top) {
+        return {};
+    }
+    return PictureRect{static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+                       static_cast<int>(bottom - top)};
+}
+
 void Renderer::deviceLost() {
+    painted_.reset();
     hasPicture_ = false;
     hasExact_ = false;
     hasMaskTexture_ = false;

@@ -28,6 +28,12 @@ namespace kestrova {
 //
 // Per 64×64 tile the renderer keeps whether the tile shows its BC7 picture or its exact pixels, and a copy
 // of the tiles themselves, from which a fresh graphics context gets the whole picture back.
+//
+// The screen shows a composed picture that the device keeps in the screen's colour: a tile is drawn into
+// it once, at the first paint after it arrived (however many passes brought it meanwhile), and painting
+// only places and scales that picture and draws the pointer over it. Where the drawable keeps what was
+// painted, a paint redraws only what changed since the last one: the changed tiles' area and the
+// pointer's old and new places.
 class Renderer final {
 public:
     struct TileCounts {
@@ -66,7 +72,15 @@ public:
     void drawPass();
 
     // Main thread, with the device's context current: paint into a drawable of the given pixel size.
-    void render(int drawableWidth, int drawableHeight);
+    // `drawableKept`: the drawable still holds what the last call painted into it, so only what changed
+    // since needs painting.
+    void render(int drawableWidth, int drawableHeight, bool drawableKept = false);
+
+    // Main thread: whether the passes since the last paint changed anything a paint would show.
+    bool paintWanted() const { return paintWanted_; }
+
+    // Main thread: the screen's colour changed, so every tile is composed again at the next paint.
+    void screenColourChanged();
 
     // Main thread. Replaces the mask and refreshes the counters.
     void setMask(std::vector<std::uint8_t> mask);
@@ -93,6 +107,17 @@ private:
     void makeTextures(const TileGrid& grid);
     void upload(const std::vector<DecodedFrame>& frames);
     bool maskFits() const;
+    // The tile is to be drawn into the composed picture at the next paint.
+    void markStale(std::uint32_t tile);
+    void markAllStale();
+    // Where the pointer goes in the drawable for a picture placed at `fit`; none while it is not shown.
+    std::optional<Rect> cursorPlace(const PictureRect& fit) const;
+    // Clears the drawable (within the device's clip) and draws the picture at `fit` and the pointer.
+    void paint(int drawableWidth, int drawableHeight, const std::optional<PictureRect>& fit,
+               const std::optional<Rect>& cursor);
+    // The drawable pixels that the given tiles of the picture (placed at `fit`) can reach, filtering
+    // included; empty when there are none.
+    PictureRect tilesReach(const std::vector<std::uint32_t>& tiles, const PictureRect& fit) const;
 
     RenderDevice& device_;
     const std::function<void()> scheduleDraw_;
@@ -108,6 +133,18 @@ private:
     bool hasCursorTexture_ = false;
     std::optional<CursorImage> cursorImage_;
     CursorState drawnCursor_; // as the last pass found it
+    // Tiles to draw into the composed picture at the next paint, once each.
+    std::vector<std::uint8_t> stale_;
+    std::vector<std::uint32_t> staleTiles_;
+    bool paintWanted_ = true;
+    // What the last paint put into the drawable, for the next one to paint only what changed.
+    struct Painted {
+        int drawableWidth = 0;
+        int drawableHeight = 0;
+        std::optional<PictureRect> fit; // none: no picture was shown
+        std::optional<Rect> cursor;
+    };
+    std::optional<Painted> painted_;
 
     mutable std::mutex lock_;
     // Guarded by lock_.

@@ -8,6 +8,7 @@
 #include <QOpenGLContext>
 #include <QScreen>
 #include <cmath>
+#include <utility>
 
 namespace kestrova {
 
@@ -33,6 +34,7 @@ RendererWidget::RendererWidget(QWidget* parent)
               this, [this] { drawPassNow(); }, Qt::QueuedConnection);
       }) {
     setFormat(surfaceFormat());
+    setUpdateBehavior(QOpenGLWidget::PartialUpdate);
 }
 
 RendererWidget::~RendererWidget() {
@@ -63,11 +65,15 @@ void RendererWidget::initializeGL() {
         return;
     }
     failure_.clear();
+    framebufferFresh_ = true;
     renderer_.deviceRestored();
 }
 
 void RendererWidget::setScreenProfile(std::vector<std::uint8_t> profile) {
     givenProfile_ = profile;
+    if (profile != device_.screenProfile()) {
+        renderer_.screenColourChanged();
+    }
     const bool current = device_.available();
     if (current) {
         makeCurrent();
@@ -98,17 +104,25 @@ void RendererWidget::drawPassNow() {
     if (current) {
         doneCurrent();
     }
-    update();
+    // A pass that only took frames of nothing shown, or nothing, leaves the screen as it is.
+    if (renderer_.paintWanted()) {
+        update();
+    }
 }
 
 void RendererWidget::resizeGL(int, int) {
+    framebufferFresh_ = true;
     renderer_.requestDraw();
 }
 
 void RendererWidget::paintGL() {
     const double ratio = devicePixelRatioF();
+    // The toolkit makes a new framebuffer when the window's pixel ratio changes, too.
+    const GLuint framebuffer = defaultFramebufferObject();
+    const bool kept = !std::exchange(framebufferFresh_, false) && framebuffer == paintedFramebuffer_;
+    paintedFramebuffer_ = framebuffer;
     renderer_.render(static_cast<int>(std::lround(width() * ratio)),
-                     static_cast<int>(std::lround(height() * ratio)));
+                     static_cast<int>(std::lround(height() * ratio)), kept);
 }
 
 } // namespace kestrova

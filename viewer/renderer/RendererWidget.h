@@ -15,7 +15,8 @@ namespace kestrova {
 // The view the picture is drawn into. Draw passes (taking pending frames, uploading, handing buffers back,
 // reporting ids) run as main-thread tasks of their own with the context made current here, and only
 // painting happens in paintGL: a hidden or minimised window gets no paint events, yet must acknowledge
-// every frame, or the host would pile full frames up waiting for acknowledgements.
+// every frame, or the host would pile full frames up waiting for acknowledgements. The framebuffer keeps
+// what was painted between paints, so a paint draws only what changed.
 class RendererWidget final : public QOpenGLWidget {
 public:
     explicit RendererWidget(QWidget* parent = nullptr);
@@ -53,6 +54,9 @@ private:
     Renderer renderer_;
     std::string failure_;
     std::optional<std::vector<std::uint8_t>> givenProfile_;
+    // The framebuffer does not hold the last paint: new, resized, or of a new context.
+    bool framebufferFresh_ = true;
+    GLuint paintedFramebuffer_ = 0;
 };
 
 } // namespace kestrova

@@ -1,0 +1,374 @@
+#include "core/messages/ByteWriter.h"
+#include "os/dispatch/ThreadPool.h"
+#include "tests/support/TestProfiles.h"
+#include "tests/viewer/renderer/DirectPicture.h"
+#include "viewer/decoding/FrameDecoder.h"
+#include "viewer/renderer/PictureFit.h"
+#include "viewer/renderer/RendererWidget.h"
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QTest>
+#include <array>
+#include <cmath>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace kestrova {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using test::TileSet;
+
+// A payload as the host sends it (chunks stored raw), decoded by the viewer's own decoder against `config`.
+DecodedFrame decoded(std::uint32_t id, const TileSet& set, const StreamConfig& config) {
+    ByteWriter out;
+    const auto chunks =
+        (set.tiles.size() + static_cast<std::size_t>(set.format.perChunk) - 1) / set.format.perChunk;
+    out.u32(id);
+    out.u32(static_cast<std::uint32_t>(set.tiles.size()));
+    out.u32(static_cast<std::uint32_t>(chunks));
+    for (const std::uint32_t tile : set.tiles) {
+        out.u32(tile);
+    }
+    for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
+        const std::size_t count =
+            std::min<std::size_t>(set.format.perChunk, set.tiles.size() - chunk * set.format.perChunk);
+        out.u32(static_cast<std::uint32_t>(count * set.format.bytes));
+    }
+    for (const Bytes& tile : set.pixels) {
+        out.bytes(tile);
+    }
+    static ThreadPool serial(1);
+    static BufferPool pool;
+    return FrameDecoder::decodeTiles(out.data, set.format, config, pool, serial);
+}
+
+// Random bytes: BC7 blocks of every mode with random partitions, endpoints and indices (never the
+// reserved mode), or exact pixels that differ from each neighbour.
+TileSet randomTiles(TileFormat format, std::vector<std::uint32_t> tiles, unsigned seed) {
+    std::mt19937 random(seed);
+    TileSet set{format, std::move(tiles), {}};
+    for (std::size_t k = 0; k < set.tiles.size(); ++k) {
+        Bytes tile(static_cast<std::size_t>(format.bytes));
+        for (std::uint8_t& byte : tile) {
+            byte = static_cast<std::uint8_t>(random());
+        }
+        if (format == TileFormat::bc7) {
+            // A third each of mode 6 and mode 1, the two the host writes; the rest as they come.
+            for (std::size_t block = 0; block < tile.size(); block += 16) {
+                std::uint8_t& first = tile[block];
+                switch (block / 16 % 3) {
+                case 0:
+                    first = static_cast<std::uint8_t>((first & 0x80) | 0x40);
+                    break;
+                case 1:
+                    first = static_cast<std::uint8_t>((first & 0xFC) | 0x02);
+                    break;
+                default:
+                    first = first == 0 ? 0x40 : first;
+                }
+            }
+        }
+        set.pixels.push_back(std::move(tile));
+    }
+    return set;
+}
+
+// A BC7 block in mode 6 with both endpoints the same colour (even channels): that colour throughout.
+std::array<std::uint8_t, 16> solidBlock(int red, int green, int blue) {
+    std::array<std::uint8_t, 16> block{};
+    int at = 0;
+    const auto put = [&](int value, int bits) {
+        for (int bit = 0; bit < bits; ++bit, ++at) {
+            if (((value >> bit) & 1) != 0) {
+                block[static_cast<std::size_t>(at / 8)] |= static_cast<std::uint8_t>(1 << (at % 8));
+            }
+        }
+    };
+    put(1 << 6, 7);
+    for (const int channel : {red, green, blue}) {
+        put(channel >> 1, 7);
+        put(channel >> 1, 7);
+    }
+    put(127, 7);
+    put(127, 7);
+    return block;
+}
+
+// Tiles whose neighbouring pixels differ little, as on a desktop: BC7 tiles of one colour a block, changing
+// a little from block to block, and exact tiles of gentle gradients.
+TileSet smoothTiles(TileFormat format, std::vector<std::uint32_t> tiles, int seed) {
+    TileSet set{format, std::move(tiles), {}};
+    for (std::size_t k = 0; k < set.tiles.size(); ++k) {
+        const int base = seed * 40 + static_cast<int>(k) * 8;
+        Bytes tile;
+        if (format == TileFormat::bc7) {
+            for (int block = 0; block < 256; ++block) {
+                const auto bytes = solidBlock((base + block % 16 * 2) & 254,
+                                              (base / 2 + block / 16 * 2) & 254, (200 - base) & 254);
+                tile.insert(tile.end(), bytes.begin(), bytes.end());
+            }
+        } else {
+            for (int y = 0; y < 64; ++y) {
+                for (int x = 0; x < 64; ++x) {
+                    tile.insert(tile.end(), {static_cast<std::uint8_t>(base / 2 + (x + y) / 4),
+                                             static_cast<std::uint8_t>(base + y / 2),
+                                             static_cast<std::uint8_t>(base + x / 2), 255});
+                }
+            }
+        }
+        set.pixels.push_back(std::move(tile));
+    }
+    return set;
+}
+
+// The stream's tiles in the order they come: BC7 everywhere but tiles 3 and 17 (never sent: black blocks),
+// a refine of a few tiles (edge tiles among them, whose pixels reach past the picture), BC7 again on two of
+// them (the exact texture still holds their refined pixels), and a last refine.
+std::vector<TileSet> corpus(const StreamConfig& config, bool smooth = false) {
+    std::vector<std::uint32_t> most;
+    for (std::uint32_t tile = 0; tile < static_cast<std::uint32_t>(config.tileCount()); ++tile) {
+        if (tile != 3 && tile != 17) {
+            most.push_back(tile);
+        }
+    }
+    const auto tiles =
+        smooth ? smoothTiles : [](TileFormat format, std::vector<std::uint32_t> indices, int seed) {
+            return randomTiles(format, std::move(indices), static_cast<unsigned>(seed));
+        };
+    return {tiles(TileFormat::bc7, most, 1), tiles(TileFormat::bgra, {1, 4, 6, 7, 12, 19}, 2),
+            tiles(TileFormat::bc7, {6, 12, 8}, 3), tiles(TileFormat::bgra, {0, 9}, 4)};
+}
+
+// A renderer in a top-level window of its own, on the test's X server.
+struct Viewer {
+    RendererWidget widget;
+
+    Viewer(int width, int height, std::vector<std::uint8_t> screenProfile) {
+        widget.renderer().onRecycle = [](std::shared_ptr<TileBuffer>) {};
+        widget.setScreenProfile(std::move(screenProfile));
+        widget.resize(width, height);
+        widget.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&widget));
+        for (int turn = 0; turn < 100 && !widget.isValid(); ++turn) {
+            QCoreApplication::processEvents();
+        }
+        EXPECT_TRUE(widget.isValid());
+        EXPECT_EQ(widget.failure(), "");
+        runScheduled();
+    }
+
+    // The queued draw pass, and the paint it asks for.
+    void runScheduled() {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+
+    QImage picture() { return widget.grabFramebuffer().convertToFormat(QImage::Format_RGBA8888); }
+};
+
+struct Difference {
+    int worst = 0;
+    int pixels = 0; // pixels off by more than the tolerance
+    int compared = 0;
+    int lit = 0; // compared pixels that are not black in the reference: the comparison has a picture
+    std::string first;
+};
+
+// 320 × 200: 5 × 4 tiles, the last row reaching past the picture.
+constexpr int streamWidth = 320;
+constexpr int streamHeight = 200;
+
+// Scaled, a drawable pixel filters between two picture pixels. Where they lie in two tiles, the direct draw
+// read the other tile's pixel from the texture this tile's mask entry chose (and an exact tile none at all),
+// while the composed picture filters with the other tile as it is shown: those pixels differ by design.
+bool acrossATileSeam(int x, int y, const PictureRect& fit) {
+    if (fit.width == streamWidth && fit.height == streamHeight) {
+        return false;
+    }
+    const auto across = [](double at) {
+        const auto left = static_cast<int>(std::floor(at - 0.5));
+        return left >= 0 && (left + 1) % 64 == 0;
+    };
+    return across((x + 0.5 - fit.x) * streamWidth / fit.width) ||
+           across((y + 0.5 - fit.y) * streamHeight / fit.height);
+}
+
+Difference compare(const QImage& shown, const QImage& expected, int tolerance) {
+    Difference out;
+    const PictureRect fit = fitPicture(expected.width(), expected.height(), streamWidth, streamHeight);
+    for (int y = 0; y < expected.height(); ++y) {
+        const uchar* a = shown.constScanLine(y);
+        const uchar* b = expected.constScanLine(y);
+        for (int x = 0; x < expected.width(); ++x) {
+            if (acrossATileSeam(x, y, fit)) {
+                continue;
+            }
+            ++out.compared;
+            out.lit += b[4 * x] + b[4 * x + 1] + b[4 * x + 2] > 0 ? 1 : 0;
+            int off = 0;
+            for (int channel = 0; channel < 3; ++channel) {
+                off = std::max(off, std::abs(a[4 * x + channel] - b[4 * x + channel]));
+            }
+            out.worst = std::max(out.worst, off);
+            if (off > tolerance) {
+                if (out.pixels++ == 0) {
+                    out.first = std::to_string(x) + "," + std::to_string(y) + ": " +
+                                std::to_string(a[4 * x]) + "," + std::to_string(a[4 * x + 1]) + "," +
+                                std::to_string(a[4 * x + 2]) + " against " + std::to_string(b[4 * x]) + "," +
+                                std::to_string(b[4 * x + 1]) + "," + std::to_string(b[4 * x + 2]);
+                }
+            }
+        }
+    }
+    return out;
+}
+
+enum class Screen { srgb, srgbInTables, displayP3 };
+
+std::vector<std::uint8_t> profileOf(Screen screen) {
+    switch (screen) {
+    case Screen::srgb:
+        return {};
+    case Screen::srgbInTables:
+        return test::srgbProfileBytesInTables();
+    case Screen::displayP3:
+        return test::displayP3ProfileBytes();
+    }
+    return {};
+}
+
+struct Case {
+    const char* name;
+    StreamColour colour;
+    Screen screen;
+    int drawableWidth;
+    int drawableHeight;
+    int tolerance; // 0 at one to one; scaled, the filter's rounding
+    // Scaled and converted, the composed picture filters the converted colours where the direct draw
+    // converted the filtered ones; between very different neighbours (saturated colours beyond the screen's
+    // gamut) the two part ways, so the picture is one whose neighbours differ little.
+    bool smooth = false;
+};
+
+const Case cases[] = {
+    {"native, no profile", StreamColour::native, Screen::srgb, 320, 200, 0},
+    {"Display P3 to sRGB without a profile", StreamColour::displayP3, Screen::srgb, 320, 200, 0},
+    {"Display P3 to an sRGB profile of tables", StreamColour::displayP3, Screen::srgbInTables, 320, 200, 0},
+    {"Display P3 to a Display P3 screen", StreamColour::displayP3, Screen::displayP3, 320, 200, 0},
+    {"native on a profiled screen", StreamColour::native, Screen::srgbInTables, 320, 200, 0},
+    {"native, scaled", StreamColour::native, Screen::srgb, 480, 300, 0},
+    {"native, scaled down with bars", StreamColour::native, Screen::srgb, 250, 200, 0},
+    {"Display P3, scaled", StreamColour::displayP3, Screen::srgb, 480, 300, 1, true},
+    {"Display P3 through tables, scaled", StreamColour::displayP3, Screen::srgbInTables, 480, 300, 1, true},
+};
+
+// Every frame taken in its own pass and painted before the next: the composed picture grows tile by tile.
+TEST(ComposedPicture, EqualsTheDirectPictureFramesPaintedOneByOne) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StreamConfig config{streamWidth, streamHeight, 1, c.colour};
+        const std::vector<TileSet> sets = corpus(config, c.smooth);
+        Viewer viewer(c.drawableWidth, c.drawableHeight, profileOf(c.screen));
+        viewer.widget.renderer().setPendingConfig(config);
+        std::uint32_t id = 0;
+        for (const TileSet& set : sets) {
+            viewer.widget.renderer().appendPendingFrame(decoded(++id, set, config));
+            viewer.runScheduled();
+            viewer.widget.repaint();
+        }
+        const QImage expected =
+            test::directPicture(config, sets, profileOf(c.screen), c.drawableWidth, c.drawableHeight);
+        const Difference difference = compare(viewer.picture(), expected, c.tolerance);
+        EXPECT_EQ(difference.pixels, 0) << "worst " << difference.worst << ", first " << difference.first;
+        EXPECT_GT(difference.lit, difference.compared / 2);
+    }
+}
+
+// Frames that arrive between two paints: taken in one pass or several, painted once.
+TEST(ComposedPicture, EqualsTheDirectPictureFramesTakenBetweenPaints) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StreamConfig config{streamWidth, streamHeight, 1, c.colour};
+        const std::vector<TileSet> sets = corpus(config, c.smooth);
+        Viewer viewer(c.drawableWidth, c.drawableHeight, profileOf(c.screen));
+        viewer.widget.renderer().setPendingConfig(config);
+        viewer.widget.renderer().appendPendingFrame(decoded(1, sets[0], config));
+        viewer.widget.renderer().appendPendingFrame(decoded(2, sets[1], config));
+        viewer.widget.drawPassNow();
+        viewer.widget.renderer().appendPendingFrame(decoded(3, sets[2], config));
+        viewer.widget.drawPassNow();
+        viewer.widget.renderer().appendPendingFrame(decoded(4, sets[3], config));
+        viewer.widget.drawPassNow();
+        const QImage expected =
+            test::directPicture(config, sets, profileOf(c.screen), c.drawableWidth, c.drawableHeight);
+        const Difference difference = compare(viewer.picture(), expected, c.tolerance);
+        EXPECT_EQ(difference.pixels, 0) << "worst " << difference.worst << ", first " << difference.first;
+        EXPECT_GT(difference.lit, difference.compared / 2);
+    }
+}
+
+// The pointer travels and goes: each paint redraws only its old and new places, and the picture under them
+// comes back as it was.
+TEST(ComposedPicture, APointerThatMovedLeavesThePictureAsItWas) {
+    for (const Case& c : {cases[1], cases[5]}) {
+        SCOPED_TRACE(c.name);
+        const StreamConfig config{streamWidth, streamHeight, 1, c.colour};
+        const std::vector<TileSet> sets = corpus(config, c.smooth);
+        Viewer viewer(c.drawableWidth, c.drawableHeight, profileOf(c.screen));
+        Renderer& renderer = viewer.widget.renderer();
+        renderer.setPendingConfig(config);
+        std::uint32_t id = 0;
+        for (const TileSet& set : sets) {
+            renderer.appendPendingFrame(decoded(++id, set, config));
+        }
+        Bytes image(12 * 12 * 4);
+        for (std::size_t at = 0; at < image.size(); at += 4) {
+            image[at] = 200;
+            image[at + 3] = at % 8 == 0 ? 255 : 128;
+        }
+        renderer.setPendingCursorImage(CursorImage{12, 12, 2.5F, 1.5F, image});
+        for (const auto& [x, y] :
+             {std::pair{10.0F, 10.0F}, std::pair{63.5F, 70.25F}, std::pair{200.0F, 150.0F},
+              std::pair{318.0F, 198.0F}, std::pair{-4.0F, 100.0F}}) {
+            renderer.setCursor(CursorState{x, y, true});
+            viewer.runScheduled();
+            viewer.widget.repaint();
+        }
+        const QImage withPointer = viewer.picture();
+        renderer.setCursor(CursorState{0, 0, false});
+        viewer.runScheduled();
+        const QImage expected =
+            test::directPicture(config, sets, profileOf(c.screen), c.drawableWidth, c.drawableHeight);
+        EXPECT_GT(compare(withPointer, expected, c.tolerance).pixels, 0);
+        const Difference difference = compare(viewer.picture(), expected, c.tolerance);
+        EXPECT_EQ(difference.pixels, 0) << "worst " << difference.worst << ", first " << difference.first;
+        EXPECT_GT(difference.lit, difference.compared / 2);
+    }
+}
+
+// A new screen profile composes the whole picture again in the screen's new colour.
+TEST(ComposedPicture, FollowsANewScreenProfile) {
+    const StreamConfig config{streamWidth, streamHeight, 1, StreamColour::displayP3};
+    const std::vector<TileSet> sets = corpus(config);
+    Viewer viewer(streamWidth, streamHeight, {});
+    viewer.widget.renderer().setPendingConfig(config);
+    std::uint32_t id = 0;
+    for (const TileSet& set : sets) {
+        viewer.widget.renderer().appendPendingFrame(decoded(++id, set, config));
+    }
+    viewer.runScheduled();
+    viewer.widget.repaint();
+    viewer.widget.setScreenProfile(test::srgbProfileBytesInTables());
+    viewer.runScheduled();
+    const QImage expected =
+        test::directPicture(config, sets, test::srgbProfileBytesInTables(), streamWidth, streamHeight);
+    const Difference difference = compare(viewer.picture(), expected, 0);
+    EXPECT_EQ(difference.pixels, 0) << "worst " << difference.worst << ", first " << difference.first;
+}
+
+} // namespace
+} // namespace kestrova
