@@ -1,7 +1,8 @@
 // One screen-sharing system at a time on the same pair of X servers, clips and processor pinning, so that
 // ours can be compared with VNC servers that scrape an X screen (x0vncserver, x11vnc, shown by TigerVNC's
-// viewer). The host's X server is Xorg with the dummy driver, with a 1920x1080 output lit beside its first
-// one; the viewer is full screen on a 1920x1080 Xvfb. What is measured comes from the viewer's screen:
+// viewer). The host's X server is Xorg with the dummy driver: our host lights its 1920x1080 monitor beside
+// the first output, and for a VNC server the screen is set to one 1920x1080 output, since it serves a whole
+// screen. The viewer is full screen on a 1920x1080 Xvfb. What is measured comes from the viewer's screen:
 //   - pictures shown a second while the whole monitor scrolls, and while a video inset plays on a still
 //     desktop (each picture carries a frame counter, read back off the viewer's screen);
 //   - a 64x64 change's time to its first appearance on the viewer's screen (median, 95th percentile);
