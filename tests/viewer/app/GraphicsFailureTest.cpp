@@ -117,5 +117,21 @@ TEST_F(GraphicsFailure, AFailureOnTheNewContextAsWellShowsTheGraphicsAlertAndEnd
     EXPECT_TRUE(delegate->endedByGraphics());
 }
 
+// A picture wider than the graphics can hold fails on every context: after the one retry, the alert.
+TEST_F(GraphicsFailure, APictureTooWideForTheGraphicsEndsInTheAlertAfterOneRetry) {
+    test::LogCapture log;
+    auto delegate = launch();
+    RendererWidget& widget = *delegate->window()->renderer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return widget.context() != nullptr; }, 60000));
+    widget.renderer().setPendingConfig(StreamConfig{64 * 1024, 64, 1, StreamColour::native});
+    ASSERT_TRUE(QTest::qWaitFor([] { return alert() != nullptr; }, 60000)) << "no alert";
+    EXPECT_EQ(linesWith(log, "trying once more on a new graphics context"), 1);
+    const std::string text = alert()->text().toStdString();
+    EXPECT_TRUE(text.starts_with("This Mac’s graphics can’t run Kestrova Viewer: couldn’t make the "
+                                 "picture texture of 65536x64 (the largest is "))
+        << text;
+    EXPECT_TRUE(delegate->endedByGraphics());
+}
+
 } // namespace
 } // namespace kestrova
