@@ -145,7 +145,17 @@ std::optional<std::string> TrialStart::run(const std::filesystem::path& executab
     for (;;) {
         int status = 0;
         if (::waitpid(child, &status, WNOHANG) == child) {
+            // What it said before it ended still lies in the pipe.
+            pollfd said{ready[0], POLLIN, 0};
+            char word = 0;
+            if (!upAt && ready[0] >= 0 && ::poll(&said, 1, 0) > 0 && ::read(ready[0], &word, 1) > 0) {
+                upAt = Clock::now();
+            }
             closeQuietly(ready[0]);
+            // Up, then ended as a program ends when asked to: its user quit it, which is no failure.
+            if (upAt && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+                return std::nullopt;
+            }
             return describe(status);
         }
         const auto now = Clock::now();

@@ -21,7 +21,8 @@ public:
         std::chrono::milliseconds settle; // from that word, during which it must not end
     };
 
-    // Runs the trial: nothing when the program said it was up and still ran `settle` later; otherwise
+    // Runs the trial: nothing when the program said it was up and still ran `settle` later (or meanwhile
+    // ended with status 0, as a program its user quits does); otherwise
     // what went wrong, as a phrase ("exited with status 1", "ended with signal 11", "didn't say it was up
     // within 30 s", "couldn't be started: …"). `arguments` is null-terminated, argv[0] first; the
     // environment is the caller's, with `readyVariable` naming the pipe's descriptor.

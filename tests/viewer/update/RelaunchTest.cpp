@@ -219,6 +219,22 @@ TEST(TrialStart, AProgramThatNeverSaysItIsUpIsEndedAtTheLimit) {
     EXPECT_FALSE(processRuns(static_cast<pid_t>(std::stol(*pid))));
 }
 
+TEST(TrialStart, AProgramQuitWithStatusZeroAfterItWasUpPassesButNotBefore) {
+    TempFolder folder;
+    const auto quitAfter = folder.path() / "quit-after";
+    std::ofstream(quitAfter) << "#!/bin/sh\nprintf 1 > /proc/self/fd/$KESTROVA_TEST_READY\nexit 0\n";
+    const auto quitBefore = folder.path() / "quit-before";
+    std::ofstream(quitBefore) << "#!/bin/sh\nexit 0\n";
+    for (const auto& script : {quitAfter, quitBefore}) {
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    }
+    std::string name = "viewer";
+    char* arguments[] = {name.data(), nullptr};
+    EXPECT_EQ(TrialStart::run(quitAfter, arguments, "KESTROVA_TEST_READY", {30000ms, 30000ms}), std::nullopt);
+    EXPECT_EQ(TrialStart::run(quitBefore, arguments, "KESTROVA_TEST_READY", {30000ms, 30000ms}),
+              "exited with status 0");
+}
+
 TEST(TrialStart, AProgramThatCannotBeStartedSaysWhy) {
     TempFolder folder;
     std::string name = "missing";
