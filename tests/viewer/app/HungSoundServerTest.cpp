@@ -220,7 +220,7 @@ TEST_F(HungSoundServer, CostsTheSoundButNeitherThePictureNorThePingsNorTheQuit) 
     EXPECT_EQ(hostLinesWith(" connected: "), 1u) << logs();
     EXPECT_TRUE(shows(host, 2)) << logs();
 
-    // Quitting is not held up by the hung server (the bound: three seconds).
+    // Quitting is not held up by the hung server: it ends within three seconds.
     const std::optional<int> status = viewer_->stop(SIGTERM, 3s);
     ASSERT_TRUE(status.has_value()) << "the viewer did not quit within 3 s\n" << logs();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << logs();
