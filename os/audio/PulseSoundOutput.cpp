@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <pulse/channelmap.h>
 #include <pulse/sample.h>
+#include <thread>
 #include <utility>
 
 namespace kestrova {
@@ -13,6 +14,8 @@ constexpr std::size_t bytesPerFrame = 2 * sizeof(float);
 
 // Short enough that the player's own 40 ms target is most of the delay, long enough for a scheduler hiccup.
 constexpr pa_usec_t targetLatency = 20000;
+
+constexpr auto pollStep = std::chrono::milliseconds(5);
 
 } // namespace
 
@@ -32,9 +35,10 @@ bool PulseSoundOutput::start(int rate, Pull pull) {
     if (pa_sample_spec_valid(&sampleFormat) == 0) {
         return false;
     }
+    const auto deadline = std::chrono::steady_clock::now() + startLimit;
     if (pulse_ == nullptr || !pulse_->isReady()) {
         pulse_.reset();
-        pulse_ = PulseContext::connect(clientName_, server_, connectLimit);
+        pulse_ = PulseContext::connect(clientName_, server_, startLimit);
         if (pulse_ == nullptr) {
             return false;
         }
@@ -70,11 +74,16 @@ bool PulseSoundOutput::start(int rate, Pull pull) {
         if (state == PA_STREAM_READY) {
             return true;
         }
-        if (!PA_STREAM_IS_GOOD(state)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!PA_STREAM_IS_GOOD(state) || now >= deadline) {
             closeStream();
             return false;
         }
-        pa_threaded_mainloop_wait(pulse_->loop());
+        // pa_threaded_mainloop_wait has no time limit, and a server that has stopped answering would keep
+        // it waiting for good: short sleeps outside the lock instead.
+        pa_threaded_mainloop_unlock(pulse_->loop());
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(deadline - now, pollStep));
+        pa_threaded_mainloop_lock(pulse_->loop());
     }
 }
 

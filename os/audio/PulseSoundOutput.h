@@ -12,6 +12,7 @@ namespace kestrova {
 
 // The sound server's default output: one playback stream of float stereo at the rate it is started with,
 // kept about 20 ms ahead, whose write callback pulls from the owner on the server connection's event thread.
+// start() waits for the server, but never longer than startLimit.
 class PulseSoundOutput final : public SoundOutput {
 public:
     // `clientName` is what the server's mixer shows; `server` empty means the session's sound server.
@@ -23,8 +24,9 @@ public:
     bool start(int rate, Pull pull) override;
     void stop() override;
 
-    // How long a start waits for the sound server to answer.
-    static constexpr std::chrono::milliseconds connectLimit{2000};
+    // How long a start waits for the sound server, the connection and the stream together: a server
+    // that hangs costs this much once, and then the start gives up.
+    static constexpr std::chrono::milliseconds startLimit{1000};
 
 private:
     static void writable(pa_stream* stream, std::size_t bytes, void* self);

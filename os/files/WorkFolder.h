@@ -7,12 +7,15 @@
 #include <span>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace kestrova {
 
 // A private folder for one piece of work (mode 0700, a fresh unguessable name, made with mkdtemp), removed
 // with everything in it when the object goes, whatever happened meanwhile. Files are created exclusively
-// and never through a link, so nothing planted in the folder can redirect a write.
+// and never through a link, so nothing planted in the folder can redirect a write. While the object lives
+// the folder is locked (flock), so that removeLeftovers() in this or another process leaves it alone; a
+// process that is killed lets go of the lock, and its folder then counts as left over.
 class WorkFolder {
 public:
     // A new folder inside `parent`, its name `prefix` followed by six random characters. Nothing, with
@@ -20,6 +23,12 @@ public:
     static std::unique_ptr<WorkFolder> make(const std::filesystem::path& parent, const std::string& prefix,
                                             std::string& problem);
     ~WorkFolder();
+
+    // Removes the folders in `parent` whose names begin with `prefix`, are this user's, unchanged for ten
+    // seconds and not locked by a live WorkFolder: the remains of work that was killed. Links are never
+    // followed. Returns the paths removed.
+    static std::vector<std::filesystem::path> removeLeftovers(const std::filesystem::path& parent,
+                                                              const std::string& prefix);
 
     WorkFolder(const WorkFolder&) = delete;
     WorkFolder& operator=(const WorkFolder&) = delete;
@@ -35,9 +44,10 @@ public:
     std::unique_ptr<File> create(const std::filesystem::path& relative, std::string& problem);
 
 private:
-    explicit WorkFolder(std::filesystem::path path);
+    WorkFolder(std::filesystem::path path, int lock);
 
     std::filesystem::path path_;
+    int lock_ = -1; // the folder, open and flocked
 };
 
 class WorkFolder::File {

@@ -8,6 +8,9 @@
 namespace kestrova::ProcessImage {
 
 std::string replace(const std::filesystem::path& executable, char* const* arguments) {
+    // Descriptors made without close-on-exec (asio's sockets among them) must not live on in the new image,
+    // where nothing knows of them: a socket kept open there would hold the old connection for good.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     ::execv(executable.c_str(), arguments);
     return std::strerror(errno);
 }

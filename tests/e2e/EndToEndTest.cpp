@@ -9,12 +9,15 @@
 #include "tests/support/TestPictures.h"
 #include "tests/support/XClient.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <numbers>
+#include <set>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -372,6 +375,99 @@ TEST_F(EndToEndInNamespace, AViewerOfAnOlderBuildInstallsTheHostsViewerAndComesB
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_TRUE(streamingAfter) << "build 2 never streamed\n" << system.logs();
+}
+
+// The host carries a viewer build 2 that cannot start on this computer (it ends at once with status 1):
+// the viewer at build 1 installs it, sees it fail, puts itself back and comes back as build 1 in the same
+// process, holding none of the sockets it had before, with no work folder left beside its app folder.
+TEST_F(EndToEndInNamespace, AViewerWhoseUpdateCannotStartComesBackAsTheBuildItWas) {
+    const std::filesystem::path key = KESTROVA_TEST_UPDATE_KEY_FILE;
+    if (key.empty()) {
+        GTEST_SKIP() << "the viewer was built without a test update key (KESTROVA_TEST_UPDATE_KEY)";
+    }
+    const auto staging = system.folder.path() / "staging";
+    const auto hostParent = system.folder.path() / "host-app";
+    const auto viewerParent = system.folder.path() / "viewer-app";
+    const auto zip = staging / "Kestrova Viewer.zip";
+    for (const auto& folder : {staging / "next", staging / "broken", hostParent, viewerParent}) {
+        std::filesystem::create_directories(folder);
+    }
+    const auto broken = staging / "broken" / EndToEndSystem::viewerProgram().filename();
+    std::ofstream(broken) << "#!/bin/sh\nexit 1\n";
+    std::filesystem::permissions(broken, std::filesystem::perms::owner_all);
+    auto failed = test::AppFolders::makeViewer(staging / "next", broken, 2, key);
+    ASSERT_FALSE(failed) << *failed;
+    failed = test::AppFolders::zip(staging / "next" / "Kestrova Viewer.app", zip);
+    ASSERT_FALSE(failed) << *failed;
+    failed = test::AppFolders::makeHost(hostParent, EndToEndSystem::hostProgram(), zip, 2);
+    ASSERT_FALSE(failed) << *failed;
+    failed = test::AppFolders::makeViewer(viewerParent, EndToEndSystem::viewerProgram(), 1, key);
+    ASSERT_FALSE(failed) << *failed;
+    const auto viewerApp = viewerParent / "Kestrova Viewer.app";
+    ASSERT_NO_FATAL_FAILURE(begin(hostParent / "Kestrova.app", viewerApp));
+
+    ASSERT_TRUE(system.startHost() && system.startViewer());
+    // Every socket the first image holds, up to the update.
+    const pid_t viewer = system.viewer->pid();
+    std::set<std::string> oldSockets;
+    const auto socketsNow = [viewer] {
+        std::set<std::string> sockets;
+        std::error_code error;
+        for (std::filesystem::directory_iterator entry("/proc/" + std::to_string(viewer) + "/fd", error), end;
+             !error && entry != end; entry.increment(error)) {
+            std::error_code unreadable;
+            const std::string target = std::filesystem::read_symlink(entry->path(), unreadable).string();
+            if (target.starts_with("socket:")) {
+                sockets.insert(target);
+            }
+        }
+        return sockets;
+    };
+    const auto installed = [&] {
+        const auto lines = system.viewer->lines();
+        return std::any_of(lines.begin(), lines.end(),
+                           [](const std::string& line) { return line.starts_with("Update: installed "); });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + startLimit;
+    while (!installed() && std::chrono::steady_clock::now() < deadline) {
+        const auto now = socketsNow();
+        oldSockets.insert(now.begin(), now.end());
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(installed()) << system.logs();
+    EXPECT_FALSE(oldSockets.empty());
+
+    waitForViewerLine(
+        [](const std::string& line) {
+            return line == "Update: build 2 exited with status 1; putting the previous build back";
+        },
+        "that build 2 failed and the previous build went back");
+    const auto restarts = [&] {
+        const auto lines = system.viewer->lines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.starts_with("Kestrova Viewer build 1 ");
+        });
+    };
+    const auto restartDeadline = std::chrono::steady_clock::now() + startLimit;
+    while (restarts() < 2 && std::chrono::steady_clock::now() < restartDeadline) {
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_EQ(restarts(), 2) << system.logs();
+    EXPECT_TRUE(system.viewer->running());
+    EXPECT_EQ(test::AppFolders::buildOf(viewerApp), "1");
+    for (const auto& entry : std::filesystem::directory_iterator(viewerParent)) {
+        EXPECT_EQ(entry.path().filename(), "Kestrova Viewer.app") << "left beside the app folder";
+    }
+    for (const auto& socket : socketsNow()) {
+        EXPECT_FALSE(oldSockets.contains(socket)) << socket << " of the old image is open in the new";
+    }
+    // Back as build 1, it does not take build 2 again in this run, and streams.
+    waitForViewerLine([](const std::string& line) { return line.starts_with("Streaming "); }, "streaming");
+    const auto lines = system.viewer->lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.starts_with("Update: installed "); }),
+              1)
+        << system.logs();
 }
 
 } // namespace

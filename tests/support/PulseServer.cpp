@@ -111,8 +111,21 @@ std::string PulseServer::log() const {
     return text.str();
 }
 
+void PulseServer::suspend() {
+    if (daemon_) {
+        ::kill(daemon_->pid(), SIGSTOP);
+    }
+}
+
+void PulseServer::resume() {
+    if (daemon_) {
+        ::kill(daemon_->pid(), SIGCONT);
+    }
+}
+
 void PulseServer::stopWith(int signal) {
     if (daemon_) {
+        resume(); // a stopped daemon would keep a polite signal pending
         daemon_->stop(signal, stopLimit);
         daemon_.reset();
     }

@@ -29,6 +29,11 @@ public:
     // Kills the daemon at once (as a crash would) and waits until it has gone.
     void kill();
 
+    // Stops the daemon where it is (SIGSTOP), as a hung server: its socket still takes connections and
+    // requests, and nothing answers them. resume() lets it go on.
+    void suspend();
+    void resume();
+
 private:
     PulseServer() = default;
     void stopWith(int signal);

@@ -5,6 +5,7 @@
 #include "core/platform/LoginItem.h"
 #include "os/screenprofile/ScreenProfile.h"
 #include "os/settings/Settings.h"
+#include "viewer/app/GraphicsAlert.h"
 #include "viewer/app/MakeHello.h"
 #include "viewer/app/PreviewState.h"
 #include "viewer/app/StatisticsLine.h"
@@ -94,8 +95,7 @@ std::optional<std::string> ViewerAppDelegate::launch() {
     // Before any window, so that a machine that cannot draw says so rather than showing a black window.
     if (services_.probeGraphics) {
         if (auto failure = services_.probeGraphics()) {
-            return "This Mac\u2019s graphics can\u2019t run " + std::string(Brand::viewerApp) + ": " +
-                   *failure;
+            return GraphicsAlert::text(*failure);
         }
     }
 
@@ -103,6 +103,7 @@ std::optional<std::string> ViewerAppDelegate::launch() {
     window_ = std::make_unique<ViewerWindow>(new RendererWidget(), status, new StatsOverlay());
     window_->setAttribute(Qt::WA_QuitOnClose, true);
     renderer_ = &window_->renderer()->renderer();
+    window_->renderer()->onFailed = [this](const std::string& failure) { graphicsFailed(failure); };
     streaming_.onStatusVisible = [this](bool visible) { window_->status()->setVisible(visible); };
     streaming_.onOverlayVisible = [this](bool visible) {
         window_->overlay()->setVisible(visible);
@@ -206,6 +207,28 @@ void ViewerAppDelegate::buildMenu() {
     refreshChecks();
 }
 
+void ViewerAppDelegate::graphicsFailed(const std::string& failure) {
+    if (graphicsAlertShown_) {
+        return;
+    }
+    if (!contextRetried_) {
+        contextRetried_ = true;
+        Log::line("Renderer: trying once more on a new graphics context");
+        window_->renderer()->retryOnNewContext();
+        return;
+    }
+    graphicsAlertShown_ = true;
+    const std::string text = GraphicsAlert::text(failure);
+    Log::line(text);
+    // As after a failed probe: no window and no session, only the alert, and the program ends with it.
+    stopClient();
+    if (streaming_.streaming()) {
+        setStreaming(false);
+    }
+    window_->hide();
+    GraphicsAlert::open(text);
+}
+
 void ViewerAppDelegate::refreshChecks() {
     statsAction_->setChecked(showStats_);
     if (loginAction_ != nullptr) {
@@ -248,18 +271,25 @@ void ViewerAppDelegate::wireRenderer() {
 }
 
 void ViewerAppDelegate::stopClient() {
-    if (renderer_ != nullptr) {
-        renderer_->onPresented = nullptr;
-        renderer_->onRecycle = nullptr;
+    const auto unwire = [this] {
+        if (renderer_ != nullptr) {
+            renderer_->onPresented = nullptr;
+            renderer_->onRecycle = nullptr;
+        }
+    };
+    if (!client_) {
+        unwire();
+        return;
     }
-    if (client_) {
-        // Every call of the client into the delegate and the renderer runs on its queue: once this work
-        // has run, none is under way and none can start.
-        services_.clientQueue->sync([this] {
-            client_->stop();
-            client_.reset();
-        });
-    }
+    // Every call of the client into the delegate and the renderer runs on its queue, a reset handing
+    // buffers back through onRecycle among them: once this work has run, none is under way and none can
+    // start, so the callbacks are let go of there and not before. The main thread waits meanwhile, so no
+    // draw pass calls them either.
+    services_.clientQueue->sync([this, &unwire] {
+        client_->stop();
+        client_.reset();
+        unwire();
+    });
 }
 
 void ViewerAppDelegate::setStreaming(bool on) {

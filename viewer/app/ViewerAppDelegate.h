@@ -92,6 +92,8 @@ public:
     void writeStatistics();
 
     ViewerWindow* window() const { return window_.get(); }
+    // Whether the graphics alert was shown after launch: the program then ends with status 1.
+    bool endedByGraphics() const { return graphicsAlertShown_; }
     const ViewerOptions& options() const { return options_; }
     const StreamingSwitch& streaming() const { return streaming_; }
     bool showStats() const { return showStats_; }
@@ -124,6 +126,8 @@ private:
     void showPreview(const std::string& name);
     void wireRenderer();
     void refreshChecks();
+    // The renderer cannot draw: once on a new context, then the graphics alert, which ends the program.
+    void graphicsFailed(const std::string& failure);
 
     const ViewerOptions options_;
     Services services_;
@@ -145,6 +149,8 @@ private:
     std::optional<ViewerOptions::Size> streamSize_;
     std::optional<std::string> streamLink_;
     std::string streamHost_;
+    bool contextRetried_ = false;
+    bool graphicsAlertShown_ = false;
 };
 
 } // namespace kestrova

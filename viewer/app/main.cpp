@@ -12,6 +12,7 @@
 #include "os/dnssd/AvahiBrowser.h"
 #include "os/dnssd/NetworkConnections.h"
 #include "os/net/InterfaceFacts.h"
+#include "os/process/ReadySignal.h"
 #include "os/qtloop/QtMainQueue.h"
 #include "os/qtloop/QuitSignals.h"
 #include "os/settings/Arguments.h"
@@ -19,27 +20,50 @@
 #include "os/standard/StandardSettings.h"
 #include "os/wakelock/ScreenSaverWakeLock.h"
 #include "viewer/app/BlankPointer.h"
+#include "viewer/app/GraphicsAlert.h"
 #include "viewer/app/ViewerAppDelegate.h"
+#include "viewer/app/ViewerWindow.h"
 #include "viewer/audio/AudioPlayer.h"
+#include "viewer/audio/DetachedSoundOutput.h"
 #include "viewer/renderer/GlProbe.h"
 #include "viewer/renderer/RendererWidget.h"
 #include "viewer/update/Relaunch.h"
 #include "viewer/update/SelfUpdater.h"
 
 #include <QApplication>
-#include <QMessageBox>
 #include <QStyleFactory>
 #include <QSurfaceFormat>
+#include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <clocale>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace kestrova;
 
-int main(int argc, char** argv) {
-    Log::makeStdoutLineBuffered();
+namespace {
+
+// Tells the build that started this one on trial (after an update) that its window shows.
+void sayWhenShown(QApplication& application, ViewerAppDelegate& delegate, ReadySignal& ready) {
+    auto* check = new QTimer(&application);
+    check->setInterval(50);
+    QObject::connect(check, &QTimer::timeout, check, [&delegate, &ready, check] {
+        const QWindow* shown = delegate.window() != nullptr ? delegate.window()->windowHandle() : nullptr;
+        if (shown != nullptr && shown->isExposed()) {
+            ready.send();
+            check->stop();
+        }
+    });
+    check->start();
+}
+
+// The program until its event loop has ended and every part of it is gone (its sockets closed); `update`
+// is then the new build to start, if the updater put one in place.
+int runViewer(int argc, char** argv, std::optional<ReadySignal>& ready,
+              std::shared_ptr<PendingUpdate>& update) {
     StandardSettings::open(BundleIdentifier::viewer, Arguments(argc, argv));
     Standard::carryOverSettings({"showStats"}, "local.vessa.viewer");
 
@@ -63,11 +87,13 @@ int main(int argc, char** argv) {
     BlankPointer pointer;
     ScreenSaverWakeLock wakeLock(std::string(Brand::viewerApp),
                                  std::string(Brand::viewerApp) + " is showing your Mac\u2019s display");
-    AudioPlayer audio(std::make_unique<PulseSoundOutput>(std::string(Brand::viewerApp)));
+    AudioPlayer audio(std::make_unique<DetachedSoundOutput>(
+        std::make_unique<PulseSoundOutput>(std::string(Brand::viewerApp))));
     Relaunch relaunch;
     relaunch.onRequest = [] { QApplication::quit(); };
-    SelfUpdater updater(SelfUpdater::standard(
-        mainQueue, [&relaunch](const std::filesystem::path& executable) { relaunch.request(executable); }));
+    SelfUpdater updater(SelfUpdater::standard(mainQueue, [&relaunch](std::shared_ptr<PendingUpdate> pending) {
+        relaunch.request(std::move(pending));
+    }));
 
     ViewerAppDelegate::Services services;
     services.settings = &StandardSettings::get();
@@ -98,23 +124,36 @@ int main(int argc, char** argv) {
     };
 
     auto delegate = ViewerAppDelegate::make(ViewerOptions::load(StandardSettings::get()), services);
-    int status = 0;
     if (const auto failure = delegate->launch()) {
         Log::line(*failure);
-        auto* alert = new QMessageBox(QMessageBox::Critical, QStringLiteral("Kestrova Viewer"),
-                                      QString::fromStdString(*failure), QMessageBox::Ok);
-        alert->setTextFormat(Qt::PlainText);
-        alert->setAttribute(Qt::WA_DeleteOnClose);
-        QObject::connect(alert, &QMessageBox::finished, &application, [] { QApplication::exit(1); });
-        alert->open();
-        status = QApplication::exec();
+        GraphicsAlert::open(*failure);
+        const int status = QApplication::exec();
         return status == 0 ? 1 : status;
     }
-    status = QApplication::exec();
+    if (ready) {
+        sayWhenShown(application, *delegate, *ready);
+    }
+    int status = QApplication::exec();
     delegate->stopClient();
+    if (delegate->endedByGraphics()) {
+        status = status == 0 ? 1 : status;
+    }
     delegate.reset();
-    if (const auto into = relaunch.requested()) {
-        return Relaunch::run(*into, argv);
+    update = relaunch.requested();
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Log::makeStdoutLineBuffered();
+    // Kept before Qt takes its own arguments out of argv: a new build gets them all again.
+    const std::vector<std::string> arguments(argv, argv + argc);
+    std::optional<ReadySignal> ready = ReadySignal::take(Relaunch::readyVariable);
+    std::shared_ptr<PendingUpdate> update;
+    const int status = runViewer(argc, argv, ready, update);
+    if (update) {
+        return Relaunch::run(*update, arguments);
     }
     return status;
 }

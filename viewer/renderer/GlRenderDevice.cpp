@@ -172,6 +172,14 @@ bool GlRenderDevice::fits(int width, int height) const {
     return available_ && width >= 1 && height >= 1 && width <= maxTextureSide_ && height <= maxTextureSide_;
 }
 
+bool GlRenderDevice::failed(const char* what, int width, int height) {
+    if (available_ && !failure_) {
+        failure_ = "couldn’t make the " + std::string(what) + " texture of " + std::to_string(width) + "x" +
+                   std::to_string(height) + " (the largest is " + std::to_string(maxTextureSide_) + ")";
+    }
+    return false;
+}
+
 void GlRenderDevice::deleteTexture(GLuint& texture) {
     if (texture != 0) {
         gl_->glDeleteTextures(1, &texture);
@@ -200,7 +208,7 @@ GLuint GlRenderDevice::newTexture(GLenum target) {
 bool GlRenderDevice::createPicture(int width, int height) {
     dropPictures();
     if (!fits(width, height) || width % tileSide != 0 || height % tileSide != 0) {
-        return false;
+        return failed("picture", width, height);
     }
     GLuint texture = newTexture(GL_TEXTURE_2D);
     const int blocksAcross = width / blockSide;
@@ -219,7 +227,7 @@ bool GlRenderDevice::createPicture(int width, int height) {
     }
     if (gl_->glGetError() != GL_NO_ERROR) {
         deleteTexture(texture);
-        return false;
+        return failed("picture", width, height);
     }
     // The same blocks as words, four texels a block, for composing to decode without the texture unit.
     GLuint blocks = newTexture(GL_TEXTURE_2D);
@@ -234,7 +242,7 @@ bool GlRenderDevice::createPicture(int width, int height) {
     if (gl_->glGetError() != GL_NO_ERROR) {
         deleteTexture(blocks);
         deleteTexture(texture);
-        return false;
+        return failed("picture", width, height);
     }
     GLuint composed = newTexture(GL_TEXTURE_2D);
     gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
@@ -253,7 +261,7 @@ bool GlRenderDevice::createPicture(int width, int height) {
         deleteTexture(composed);
         deleteTexture(blocks);
         deleteTexture(texture);
-        return false;
+        return failed("picture", width, height);
     }
     picture_ = texture;
     blocks_ = blocks;
@@ -268,7 +276,7 @@ bool GlRenderDevice::createPicture(int width, int height) {
 bool GlRenderDevice::createExact(int width, int height) {
     deleteTexture(exact_);
     if (!fits(width, height) || width != pictureWidth_ || height != pictureHeight_) {
-        return false;
+        return failed("exact picture", width, height);
     }
     GLuint texture = newTexture(GL_TEXTURE_2D);
     gl_->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
@@ -281,7 +289,7 @@ bool GlRenderDevice::createExact(int width, int height) {
     }
     if (gl_->glGetError() != GL_NO_ERROR) {
         deleteTexture(texture);
-        return false;
+        return failed("exact picture", width, height);
     }
     exact_ = texture;
     return true;
@@ -307,7 +315,7 @@ bool GlRenderDevice::createMask(int tilesX, int tilesY) {
     maskWidth_ = 0;
     maskHeight_ = 0;
     if (!fits(tilesX, tilesY)) {
-        return false;
+        return failed("tile mask", tilesX, tilesY);
     }
     // Integer texels are read with texelFetch and must never be filtered.
     GLuint texture = newTexture(GL_TEXTURE_2D);
@@ -318,7 +326,7 @@ bool GlRenderDevice::createMask(int tilesX, int tilesY) {
                       zeros.data());
     if (gl_->glGetError() != GL_NO_ERROR) {
         deleteTexture(texture);
-        return false;
+        return failed("tile mask", tilesX, tilesY);
     }
     mask_ = texture;
     maskWidth_ = tilesX;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrova {
@@ -42,6 +43,9 @@ public:
     const std::vector<std::uint8_t>& screenProfile() const { return screenProfile_; }
 
     bool available() const override { return available_; }
+    // Why a texture the renderer asked for could not be made while the context was there, once; a
+    // picture that cannot be shown is the device's failure, not the stream's.
+    std::optional<std::string> takeFailure() { return std::exchange(failure_, std::nullopt); }
     bool createPicture(int width, int height) override;
     bool createExact(int width, int height) override;
     void dropPictures() override;
@@ -63,6 +67,8 @@ private:
     };
 
     bool fits(int width, int height) const;
+    // Notes why a texture of that size could not be made (while the context is there); false.
+    bool failed(const char* what, int width, int height);
     void deleteTexture(GLuint& texture);
     GLuint newTexture(GLenum target);
     bool makeColourTable();
@@ -73,6 +79,7 @@ private:
 
     std::unique_ptr<QOpenGLFunctions_3_3_Core> gl_;
     bool available_ = false;
+    std::optional<std::string> failure_;
     GLint maxTextureSide_ = 0;
     GlPrograms programs_;
     Uniforms frameQuad_;

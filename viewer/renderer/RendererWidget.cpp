@@ -25,7 +25,14 @@ std::vector<std::uint8_t> screenProfileOf(const QWidget& widget) {
     return monitor ? ScreenProfile::read(monitor->head) : std::vector<std::uint8_t>();
 }
 
+// Main thread only.
+int contextsToFail = 0;
+
 } // namespace
+
+void RendererWidget::failNextContexts(int count) {
+    contextsToFail = count;
+}
 
 RendererWidget::RendererWidget(QWidget* parent)
     : QOpenGLWidget(parent), renderer_(device_, [this] {
@@ -58,15 +65,50 @@ QSurfaceFormat RendererWidget::surfaceFormat() {
 void RendererWidget::initializeGL() {
     // The context goes when the widget moves to another window; every GPU object goes with it.
     connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] { releaseDevice(); });
-    if (auto failure =
-            device_.initialise(*context(), givenProfile_ ? *givenProfile_ : screenProfileOf(*this))) {
-        failure_ = *failure;
-        Log::line("Renderer: " + failure_);
+    auto failure = device_.initialise(*context(), givenProfile_ ? *givenProfile_ : screenProfileOf(*this));
+    if (!failure && contextsToFail > 0) {
+        --contextsToFail;
+        device_.release();
+        failure = "the graphics context was refused (a test)";
+    }
+    if (failure) {
+        reportFailure(*failure);
         return;
     }
     failure_.clear();
     framebufferFresh_ = true;
     renderer_.deviceRestored();
+    if (auto textures = device_.takeFailure()) {
+        reportFailure(*textures);
+    }
+}
+
+void RendererWidget::reportFailure(const std::string& failure) {
+    failure_ = failure;
+    Log::line("Renderer: " + failure_);
+    // Never from inside initialisation or a pass: the owner may have the context made again.
+    QMetaObject::invokeMethod(
+        this,
+        [this, failure] {
+            if (onFailed) {
+                onFailed(failure);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void RendererWidget::retryOnNewContext() {
+    // Qt makes a widget's context again when the widget changes windows; out and back in is the one way
+    // to ask for a new one without a widget of its own.
+    QWidget* parent = parentWidget();
+    const QRect place = geometry();
+    releaseDevice();
+    setParent(nullptr);
+    setParent(parent);
+    setGeometry(place);
+    lower();
+    show();
+    update();
 }
 
 void RendererWidget::setScreenProfile(std::vector<std::uint8_t> profile) {
@@ -103,6 +145,9 @@ void RendererWidget::drawPassNow() {
     renderer_.drawPass();
     if (current) {
         doneCurrent();
+    }
+    if (auto failure = device_.takeFailure()) {
+        reportFailure(*failure);
     }
     // A pass that only took frames of nothing shown, or nothing, leaves the screen as it is.
     if (renderer_.paintWanted()) {

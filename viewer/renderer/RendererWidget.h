@@ -6,6 +6,7 @@
 #include <QOpenGLWidget>
 #include <QSurfaceFormat>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,18 @@ public:
     // Why the context could not be used; empty while it works or before it exists.
     const std::string& failure() const { return failure_; }
 
+    // Main thread, from the event loop: the widget cannot draw, because its context could not be used or
+    // a texture the picture needs could not be made. Frames are still taken and acknowledged meanwhile.
+    std::function<void(const std::string& failure)> onFailed;
+
+    // Main thread: gives up the context and has a new one made (initialisation runs again, and the
+    // picture is made again from the tiles kept).
+    void retryOnNewContext();
+
+    // A hook for tests of what follows a failure: the next `count` contexts count as unusable, as if
+    // the device had refused them.
+    static void failNextContexts(int count);
+
     // Main thread: the profile of the screen the widget is on now (empty: sRGB). Until the first call the
     // widget reads the profile of its screen itself when its context is made.
     void setScreenProfile(std::vector<std::uint8_t> profile);
@@ -49,6 +62,7 @@ protected:
 
 private:
     void releaseDevice();
+    void reportFailure(const std::string& failure);
 
     GlRenderDevice device_;
     Renderer renderer_;

@@ -1,30 +1,42 @@
 #pragma once
 
-#include <filesystem>
+#include "viewer/update/PendingUpdate.h"
+
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <optional>
+#include <string>
+#include <vector>
 
 namespace kestrova {
 
 // How the viewer's main starts the new build once the updater has put it in place: the updater's
-// relaunch is recorded here and ends the event loop (onRequest); after the loop, with every window
-// gone, main calls run() with its original arguments.
+// relaunch is recorded here and ends the event loop (onRequest); after the loop, with every window, socket
+// and queue of the program gone, main calls run() with its original arguments.
 class Relaunch {
 public:
+    // The new build gets this variable with the descriptor to say through that its window shows.
+    static constexpr const char* readyVariable = "KESTROVA_UPDATE_READY_FD";
+    // How long the new build has to show its window, and how long it must then keep running.
+    static constexpr std::chrono::milliseconds readyLimit{30000};
+    static constexpr std::chrono::milliseconds settleTime{3000};
+
     // Ends the event loop; called once, on the main thread.
     std::function<void()> onRequest;
 
-    void request(const std::filesystem::path& executable);
-    std::optional<std::filesystem::path> requested() const;
+    void request(std::shared_ptr<PendingUpdate> update);
+    std::shared_ptr<PendingUpdate> requested() const;
 
-    // Replaces the process with the executable and the program's original arguments. Returns only
-    // when that failed, after logging "Update: couldn't start …", with the exit status to end with.
-    static int run(const std::filesystem::path& executable, char* const* originalArguments);
+    // Starts the new build on trial, with the program's original arguments. When it shows its window and
+    // keeps running, the previous build goes and the result is 0: this process ends and the new build goes
+    // on. Otherwise the failure is logged, the previous build is put back and this process becomes it
+    // again (told not to take that build again in this run); returns only when that failed, with 1.
+    static int run(PendingUpdate& update, const std::vector<std::string>& originalArguments);
 
 private:
     mutable std::mutex lock_;
-    std::optional<std::filesystem::path> executable_;
+    std::shared_ptr<PendingUpdate> update_;
 };
 
 } // namespace kestrova

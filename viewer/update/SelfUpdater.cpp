@@ -5,7 +5,6 @@
 #include "core/platform/Log.h"
 #include "os/archive/ZipArchive.h"
 #include "os/files/FolderSwap.h"
-#include "os/files/Trash.h"
 #include "os/files/WorkFolder.h"
 #include "os/process/ProcessImage.h"
 #include "viewer/update/AppInfo.h"
@@ -28,10 +27,19 @@ bool somethingAt(const std::filesystem::path& path) {
 } // namespace
 
 SelfUpdater::SelfUpdater(Environment environment) : environment_(std::move(environment)), queue_(queueName) {
+    if (environment_.failedBuild) {
+        attempted_.insert(*environment_.failedBuild);
+    }
     if (environment_.app) {
         const AppInfo info = AppInfo::read(*environment_.app);
         runningBuild_ = info.build.value_or(0);
         runningIdentifier_ = info.identifier.value_or("");
+        // Off the main thread: a killed attempt may have left a whole build (hundreds of MiB) behind.
+        queue_.async([folder = environment_.app->parent_path()] {
+            for (const auto& removed : WorkFolder::removeLeftovers(folder, std::string(workPrefix))) {
+                Log::line("Update: removed the leftover " + removed.string());
+            }
+        });
     }
 }
 
@@ -69,8 +77,8 @@ void SelfUpdater::install(std::uint32_t build, std::vector<std::uint8_t> zip, Co
             if (completion) {
                 completion(outcome.failure);
             }
-            if (outcome.location) {
-                relaunch(*outcome.location);
+            if (outcome.pending) {
+                relaunch(outcome.pending);
             }
         });
     });
@@ -90,29 +98,32 @@ std::vector<SelfUpdater::Accepted> SelfUpdater::accepted() const {
 
 SelfUpdater::Outcome SelfUpdater::replaceApp(std::span<const std::uint8_t> zip, std::uint32_t build) {
     if (!environment_.app) {
-        return {std::nullopt, UpdateTexts::notInAppFolder()};
+        return {std::nullopt, UpdateTexts::notInAppFolder(), nullptr};
     }
     const std::filesystem::path app = *environment_.app;
     const std::filesystem::path folder = app.parent_path();
     if (::access(folder.c_str(), W_OK) != 0) {
-        return {std::nullopt, UpdateTexts::noPermission(app)};
+        return {std::nullopt, UpdateTexts::noPermission(app), nullptr};
     }
     try {
-        return {installFrom(zip, build, app), std::nullopt};
+        auto pending = installFrom(zip, build, app);
+        std::filesystem::path location = pending->executable().parent_path().parent_path();
+        return {std::move(location), std::nullopt, std::move(pending)};
     } catch (const UpdateRefusal& refusal) {
-        return {std::nullopt, refusal.reason};
+        return {std::nullopt, refusal.reason, nullptr};
     } catch (const std::exception& error) {
-        return {std::nullopt, UpdateTexts::failed(error.what())};
+        return {std::nullopt, UpdateTexts::failed(error.what()), nullptr};
     }
 }
 
-std::filesystem::path SelfUpdater::installFrom(std::span<const std::uint8_t> zip, std::uint32_t build,
-                                               const std::filesystem::path& app) {
+std::shared_ptr<PendingUpdate> SelfUpdater::installFrom(std::span<const std::uint8_t> zip,
+                                                        std::uint32_t build,
+                                                        const std::filesystem::path& app) {
     const std::filesystem::path folder = app.parent_path();
-    // Beside the app folder, so every rename below stays on one filesystem; removed on every path.
+    // Beside the app folder, so every rename below stays on one filesystem. Removed on every failure here;
+    // after a success it holds the previous build until the new one has started.
     std::string problem;
-    const auto work =
-        WorkFolder::make(folder, std::string(workPrefix) + std::to_string(build) + "-", problem);
+    auto work = WorkFolder::make(folder, std::string(workPrefix) + std::to_string(build) + "-", problem);
     if (!work) {
         throw UpdateRefusal(UpdateTexts::failed(problem));
     }
@@ -131,13 +142,23 @@ std::filesystem::path SelfUpdater::installFrom(std::span<const std::uint8_t> zip
         throw UpdateRefusal(UpdateTexts::notThisBuild(build));
     }
 
+    PendingUpdate::Parts parts;
+    parts.build = build;
+    parts.executableName = environment_.executableName;
+    parts.dataHome = environment_.dataHome;
     const std::filesystem::path parking = work->path() / "previous";
+    // After the swap the previous folder lies where the new one was, or (without an atomic exchange) at
+    // the parking place.
+    const auto displacedAt = [&] { return somethingAt(parking) ? parking : unpacked; };
     if (appName == app.filename().string() && verified.identity.identifier == runningIdentifier_) {
         if (auto failure = FolderSwap::replace(app, unpacked, parking)) {
             throw UpdateRefusal(UpdateTexts::failed(*failure));
         }
         Log::line("Update: installed build " + std::to_string(build) + " at " + app.string());
-        return app;
+        parts.target = app;
+        parts.displaced = displacedAt();
+        parts.work = std::move(work);
+        return std::make_shared<PendingUpdate>(std::move(parts));
     }
 
     const std::filesystem::path target = folder / appName;
@@ -145,27 +166,26 @@ std::filesystem::path SelfUpdater::installFrom(std::span<const std::uint8_t> zip
         if (auto failure = FolderSwap::replace(target, unpacked, parking)) {
             throw UpdateRefusal(UpdateTexts::failed(*failure));
         }
+        parts.displaced = displacedAt();
     } else if (::rename(unpacked.c_str(), target.c_str()) != 0) {
         throw UpdateRefusal(UpdateTexts::failed(std::generic_category().message(errno)));
     }
-    // The user's choice to open at login follows the program to its new place.
+    // The user's choice to open at login follows the program to its new place (and back, should the new
+    // build not start).
     if (environment_.loginItemEnabled && environment_.pointLoginItemAt && environment_.loginItemEnabled()) {
         environment_.pointLoginItemAt(target / "bin" / environment_.executableName);
+        parts.pointLoginItemBack = environment_.pointLoginItemAt;
     }
-    std::string trashProblem;
-    const std::string installed =
-        "Update: installed " + appName + " build " + std::to_string(build) + " at " + target.string();
-    if (Trash::moveToTrash(app, environment_.dataHome, trashProblem)) {
-        Log::line(installed + "; moved " + app.string() + " to the Trash");
-    } else {
-        Log::line(installed + "; couldn't move " + app.string() + " to the Trash: " + trashProblem);
-    }
-    return target;
+    // The running folder goes to the trash once the new build has started (PendingUpdate::commit).
+    parts.target = target;
+    parts.besideOf = app;
+    parts.work = std::move(work);
+    return std::make_shared<PendingUpdate>(std::move(parts));
 }
 
-void SelfUpdater::relaunch(const std::filesystem::path& into) {
+void SelfUpdater::relaunch(std::shared_ptr<PendingUpdate> update) {
     if (environment_.relaunch) {
-        environment_.relaunch(into / "bin" / environment_.executableName);
+        environment_.relaunch(std::move(update));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "os/dispatch/Queue.h"
 #include "os/dispatch/SerialQueue.h"
 #include "viewer/update/AcceptedIdentity.h"
+#include "viewer/update/PendingUpdate.h"
 #include "viewer/update/UpdateRefusal.h"
 
 #include <cstdint>
@@ -25,7 +26,9 @@ namespace kestrova {
 // An offer is taken only when it is newer than the running build and was not tried before in this run,
 // and only one at a time. The archive is checked and its signature verified in memory; the signed files
 // are written into a private work folder beside the app folder, which then takes the running folder's
-// place in one step (or goes beside it, the old one to the trash).
+// place in one step (or goes beside it). The previous build is kept in the work folder (or where it was)
+// until the new one has shown that it starts (PendingUpdate, Relaunch). Work folders that a killed attempt
+// left behind are removed when the updater is made, on its queue.
 //
 // install() may be called from any thread and never waits; the work runs on the updater's own queue
 // ("vessa.viewer.update"), the completion and the relaunch on the main queue.
@@ -53,14 +56,18 @@ public:
         // Open at login for the running program, and moving its entry to another executable.
         std::function<bool()> loginItemEnabled;
         std::function<void(const std::filesystem::path& executable)> pointLoginItemAt;
-        // The new build's executable is in place: end the event loop and start it.
-        std::function<void(const std::filesystem::path& executable)> relaunch;
+        // The new build is in place, the previous one still kept: end the event loop and start it on trial.
+        std::function<void(std::shared_ptr<PendingUpdate> update)> relaunch;
+        // A build that was put back after it failed to start earlier in this run (before the previous
+        // build was started again): it is not tried again.
+        std::optional<std::uint32_t> failedBuild;
     };
 
     // Where the new build lies, or why there is none.
     struct Outcome {
         std::optional<std::filesystem::path> location;
         std::optional<std::string> failure;
+        std::shared_ptr<PendingUpdate> pending; // with the location
     };
 
     explicit SelfUpdater(Environment environment);
@@ -74,8 +81,12 @@ public:
     static std::uint32_t currentBuild();
     // The key compiled into this build, if any.
     static std::optional<Ed25519::PublicKey> compiledKey();
-    // The running program's environment: its app folder, the compiled key, its login item.
-    static Environment standard(Queue& main, std::function<void(const std::filesystem::path&)> relaunch);
+    // The running program's environment: its app folder, the compiled key, its login item, a build that
+    // failed to start (from failedBuildVariable, which is then taken out of the environment).
+    static Environment standard(Queue& main, std::function<void(std::shared_ptr<PendingUpdate>)> relaunch);
+
+    // Set for the previous build when it is started again after a new one failed to start.
+    static constexpr const char* failedBuildVariable = "KESTROVA_UPDATE_FAILED_BUILD";
 
     // The build of the app folder this updater replaces.
     std::uint32_t runningBuild() const { return runningBuild_; }
@@ -94,11 +105,11 @@ public:
     Outcome replaceApp(std::span<const std::uint8_t> zip, std::uint32_t build);
 
     // On the main queue, after the completion.
-    void relaunch(const std::filesystem::path& into);
+    void relaunch(std::shared_ptr<PendingUpdate> update);
 
 private:
-    std::filesystem::path installFrom(std::span<const std::uint8_t> zip, std::uint32_t build,
-                                      const std::filesystem::path& app);
+    std::shared_ptr<PendingUpdate> installFrom(std::span<const std::uint8_t> zip, std::uint32_t build,
+                                               const std::filesystem::path& app);
 
     Environment environment_;
     std::uint32_t runningBuild_ = 0;

@@ -11,6 +11,7 @@
 #include "viewer/update/SelfUpdater.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #ifndef KESTROVA_UPDATE_KEY
 #error "KESTROVA_UPDATE_KEY comes from the build configuration"
@@ -42,7 +43,7 @@ std::optional<Ed25519::PublicKey> SelfUpdater::compiledKey() {
 }
 
 SelfUpdater::Environment SelfUpdater::standard(Queue& main,
-                                               std::function<void(const std::filesystem::path&)> relaunch) {
+                                               std::function<void(std::shared_ptr<PendingUpdate>)> relaunch) {
     Environment environment;
     const auto program = SelfExecutable::path();
     environment.app = Standard::selfStaticCode();
@@ -60,6 +61,10 @@ SelfUpdater::Environment SelfUpdater::standard(Queue& main,
         }
     };
     environment.relaunch = std::move(relaunch);
+    if (const char* failed = std::getenv(failedBuildVariable)) {
+        environment.failedBuild = AppInfo::parseBuild(failed);
+        ::unsetenv(failedBuildVariable);
+    }
     return environment;
 }
 

@@ -5,6 +5,7 @@
 #include "os/autostart/XdgAutostart.h"
 #include "os/dispatch/SerialQueue.h"
 #include "os/files/Trash.h"
+#include "os/files/WorkFolder.h"
 #include "viewer/update/Relaunch.h"
 #include "viewer/update/UpdateTexts.h"
 
@@ -17,6 +18,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -317,12 +319,10 @@ struct Completions {
     }
 };
 
-TEST_F(SelfUpdaterTest, ReplacesTheRunningFolderInPlaceAndStartsTheNewBuildWithTheOriginalArguments) {
+TEST_F(SelfUpdaterTest, ReplacesTheRunningFolderInPlaceAndKeepsThePreviousBuildUntilTheNewOneRuns) {
     LogLines log;
-    ZipBuilder zip;
-    const AppFiles files = viewerFiles(offered, viewerIdentifier, readFile(KESTROVA_EXEC_RECORDER));
-    addApp(zip, viewerFolder, files, signatureFor(files, tree.signingKey));
-    const auto archive = zip.bytes();
+    const auto archive = signedUpdate();
+    const auto previous = snapshot(app);
 
     SelfUpdater updater(tree.environment(app, trusted(), main));
     EXPECT_EQ(updater.runningBuild(), 5u);
@@ -334,7 +334,8 @@ TEST_F(SelfUpdaterTest, ReplacesTheRunningFolderInPlaceAndStartsTheNewBuildWithT
 
     EXPECT_EQ(completions.received.front(), std::nullopt);
     EXPECT_EQ(log.lines(), std::vector<std::string>{"Update: installed build 6 at " + app.string()});
-    // The new folder in the old one's place, exactly as signed; nothing of the old build left.
+    // The new folder in the old one's place, exactly as signed.
+    const AppFiles files = viewerFiles(offered);
     EXPECT_EQ(readFile(app / "Info.json"), files.at("Info.json").bytes);
     EXPECT_EQ(readFile(app / "resources/notes.txt"), "build 6\n");
     EXPECT_FALSE(std::filesystem::exists(app / "resources/only-in-the-old-build.txt"));
@@ -342,43 +343,82 @@ TEST_F(SelfUpdaterTest, ReplacesTheRunningFolderInPlaceAndStartsTheNewBuildWithT
     struct stat info {};
     ASSERT_EQ(::stat((app / "bin" / executableName).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0755u);
+    ASSERT_EQ(tree.relaunched, std::vector<std::filesystem::path>{app / "bin" / executableName});
+    ASSERT_EQ(tree.pending.size(), 1u);
+    EXPECT_EQ(tree.pending.front()->previousExecutable(), app / "bin" / executableName);
+    // The previous build waits in the work folder until the new one has shown that it starts.
+    ASSERT_EQ(tree.workFolders().size(), 1u);
+
+    // Put back, it is exactly what ran before; the new build and the work folder are gone.
+    EXPECT_EQ(tree.pending.front()->rollBack(), std::nullopt);
+    EXPECT_EQ(snapshot(app), previous);
     EXPECT_TRUE(tree.workFolders().empty());
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree.apps), {}), 1);
-    ASSERT_EQ(tree.relaunched, std::vector<std::filesystem::path>{app / "bin" / executableName});
-
-    // What main does after its event loop: the new build runs in this process with its arguments.
-    const std::filesystem::path record = tree.root / "arguments";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::setenv("KESTROVA_RECORD", record.c_str(), 1);
-        std::string program = "kestrova-viewer", host = "-host", name = "Studio Mac";
-        char* arguments[] = {program.data(), host.data(), name.data(), nullptr};
-        ::_exit(Relaunch::run(tree.relaunched.front(), arguments) == 1 ? 90 : 91);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(readFile(record), "kestrova-viewer\n-host\nStudio Mac\n");
 }
 
-TEST_F(SelfUpdaterTest, ARelaunchThatCannotStartIsLoggedAndEndsTheProgramWithAFailure) {
-    LogLines log;
-    std::string program = "kestrova-viewer";
-    char* arguments[] = {program.data(), nullptr};
-    EXPECT_EQ(Relaunch::run(tree.root / "missing", arguments), 1);
-    ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_TRUE(
-        log.lines().front().starts_with("Update: couldn't start " + (tree.root / "missing").string() + ": "));
+TEST_F(SelfUpdaterTest, ACommittedUpdateLeavesOnlyTheNewBuild) {
+    SelfUpdater updater(tree.environment(app, trusted(), main));
+    const SelfUpdater::Outcome outcome = updater.replaceApp(signedUpdate(), offered);
+    ASSERT_EQ(outcome.failure, std::nullopt);
+    ASSERT_TRUE(outcome.pending);
+    EXPECT_EQ(tree.workFolders().size(), 1u);
+    outcome.pending->commit();
+    EXPECT_EQ(readFile(app / "resources/notes.txt"), "build 6\n");
+    EXPECT_TRUE(tree.workFolders().empty());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree.apps), {}), 1);
+    // Settled once: a roll back afterwards changes nothing.
+    EXPECT_EQ(outcome.pending->rollBack(), std::nullopt);
+    EXPECT_EQ(readFile(app / "resources/notes.txt"), "build 6\n");
+}
 
+TEST_F(SelfUpdaterTest, OnlyTheFirstRelaunchRequestCounts) {
     Relaunch relaunch;
     int requests = 0;
     relaunch.onRequest = [&] { ++requests; };
-    relaunch.request("/first");
-    relaunch.request("/second");
-    EXPECT_EQ(relaunch.requested(), std::filesystem::path("/first"));
+    PendingUpdate::Parts parts;
+    parts.build = 6;
+    const auto first = std::make_shared<PendingUpdate>(std::move(parts));
+    relaunch.request(first);
+    relaunch.request(std::make_shared<PendingUpdate>(PendingUpdate::Parts()));
+    EXPECT_EQ(relaunch.requested(), first);
     EXPECT_EQ(requests, 1);
+}
+
+TEST_F(SelfUpdaterTest, AWorkFolderLeftByAKilledAttemptIsRemovedAtStart) {
+    LogLines log;
+    const std::filesystem::path leftover = tree.apps / ".VessaViewerUpdate-6-a1b2c3";
+    std::filesystem::create_directories(leftover / "Kestrova Viewer.app/bin");
+    std::ofstream(leftover / "Kestrova Viewer.app/bin/kestrova-viewer") << "#!/bin/sh\n";
+    // Another program's folder of the same name pattern, and a link, are never followed or taken.
+    const std::filesystem::path elsewhere = tree.root / "elsewhere";
+    std::filesystem::create_directories(elsewhere / "kept");
+    std::filesystem::create_directory_symlink(elsewhere, tree.apps / ".VessaViewerUpdate-7-link");
+    // Unchanged for a while: a folder made a moment ago may be one whose work has not locked it yet.
+    const timespec old[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, leftover.c_str(), old, 0), 0);
+    // A live attempt's folder (locked by its WorkFolder) stays, however old.
+    std::string problem;
+    auto live = WorkFolder::make(tree.apps, std::string(SelfUpdater::workPrefix) + "8-", problem);
+    ASSERT_TRUE(live) << problem;
+    ASSERT_EQ(::utimensat(AT_FDCWD, live->path().c_str(), old, 0), 0);
+
+    SelfUpdater updater(tree.environment(app, trusted(), main));
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (log.lines().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+    EXPECT_TRUE(std::filesystem::exists(live->path()));
+    EXPECT_TRUE(std::filesystem::exists(elsewhere / "kept"));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"Update: removed the leftover " + leftover.string()});
+}
+
+TEST_F(SelfUpdaterTest, ABuildThatFailedToStartEarlierInTheRunIsNotTakenAgain) {
+    auto environment = tree.environment(app, trusted(), main);
+    environment.failedBuild = offered;
+    SelfUpdater updater(std::move(environment));
+    EXPECT_FALSE(updater.willAttempt(offered));
+    EXPECT_TRUE(updater.willAttempt(offered + 1));
 }
 
 TEST_F(SelfUpdaterTest, UnderAnotherNameTheBuildGoesBesideAndTheOldFolderToTheTrash) {
@@ -398,6 +438,12 @@ TEST_F(SelfUpdaterTest, UnderAnotherNameTheBuildGoesBesideAndTheOldFolderToTheTr
     ASSERT_EQ(outcome.failure, std::nullopt);
     EXPECT_EQ(outcome.location, target);
     EXPECT_EQ(readFile(target / "resources/notes.txt"), "build 6\n");
+    // The running folder stays until the new build has started.
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(readFile(old / "resources/notes.txt"), "build 5\n");
+    ASSERT_TRUE(outcome.pending);
+    EXPECT_EQ(outcome.pending->previousExecutable(), old / "bin" / executableName);
+    outcome.pending->commit();
     EXPECT_EQ(log.lines(),
               std::vector<std::string>{"Update: installed Kestrova Viewer.app build 6 at " + target.string() +
                                        "; moved " + old.string() + " to the Trash"});
@@ -416,6 +462,26 @@ TEST_F(SelfUpdaterTest, UnderAnotherNameTheBuildGoesBesideAndTheOldFolderToTheTr
                              target / "bin" / executableName);
     EXPECT_EQ(readFile(moved.entryPath()), moved.entryText());
     EXPECT_TRUE(tree.workFolders().empty());
+}
+
+TEST_F(SelfUpdaterTest, ABuildBesideThatIsRolledBackLeavesBothFoldersAndOpenAtLoginAsTheyWere) {
+    const std::filesystem::path old = tree.installRunning("Kestrova Viewer (2).app");
+    writeApp(tree.apps / viewerFolder, viewerFiles(3));
+    XdgAutostart entry(tree.config, viewerIdentifier, "Kestrova Viewer", old / "bin" / executableName);
+    entry.setEnabled(true);
+    const auto apps = snapshot(tree.apps);
+    const std::string entryText = readFile(entry.entryPath());
+
+    SelfUpdater updater(tree.environment(old, trusted(), main));
+    const SelfUpdater::Outcome outcome = updater.replaceApp(signedUpdate(), offered);
+    ASSERT_EQ(outcome.failure, std::nullopt);
+    ASSERT_TRUE(outcome.pending);
+    EXPECT_NE(readFile(entry.entryPath()), entryText);
+
+    EXPECT_EQ(outcome.pending->rollBack(), std::nullopt);
+    EXPECT_EQ(snapshot(tree.apps), apps);
+    EXPECT_EQ(readFile(entry.entryPath()), entryText);
+    EXPECT_FALSE(std::filesystem::exists(tree.data / "Trash"));
 }
 
 // Holds the first attempt on the updater's queue until released: the first hash waits.
@@ -555,6 +621,8 @@ TEST(UpdaterMountsInNamespace, OnAnotherFilesystemTheOldFolderGoesToThatFilesyst
     const SelfUpdater::Outcome outcome = updater.replaceApp(zip.bytes(), offered);
     EXPECT_EQ(outcome.failure, std::nullopt);
     EXPECT_EQ(outcome.location, tree.apps / viewerFolder);
+    ASSERT_TRUE(outcome.pending);
+    outcome.pending->commit();
 
     // Never copied to the home trash on the other filesystem: the top folder's own trash takes it, and
     // records the path relative to that top folder.

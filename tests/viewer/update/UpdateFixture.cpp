@@ -141,9 +141,10 @@ SelfUpdater::Environment UpdateTree::environment(const std::optional<std::filesy
     environment.pointLoginItemAt = [configHome](const std::filesystem::path& executable) {
         XdgAutostart(configHome, viewerIdentifier, "Kestrova Viewer", executable).setEnabled(true);
     };
-    environment.relaunch = [this](const std::filesystem::path& executable) {
+    environment.relaunch = [this](std::shared_ptr<PendingUpdate> update) {
         const std::lock_guard hold(relaunchLock);
-        relaunched.push_back(executable);
+        relaunched.push_back(update->executable());
+        pending.push_back(std::move(update));
     };
     return environment;
 }

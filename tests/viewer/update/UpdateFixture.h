@@ -73,7 +73,8 @@ public:
     // The running viewer: `name` in "apps", build 5 with the standard identifier.
     std::filesystem::path installRunning(const std::string& name = viewerFolder, std::uint32_t build = 5);
 
-    // An updater environment for the running viewer at `app`, trusting `key`; relaunches are recorded.
+    // An updater environment for the running viewer at `app`, trusting `key`; relaunches are recorded,
+    // and their updates kept unsettled.
     SelfUpdater::Environment environment(const std::optional<std::filesystem::path>& app,
                                          const std::optional<Ed25519::PublicKey>& key, Queue& main);
 
@@ -88,6 +89,7 @@ public:
 
     std::mutex relaunchLock;
     std::vector<std::filesystem::path> relaunched;
+    std::vector<std::shared_ptr<PendingUpdate>> pending; // as relaunched
 };
 
 } // namespace kestrova::test

@@ -1,0 +1,247 @@
+#include "viewer/update/Relaunch.h"
+
+#include "UpdateFixture.h"
+#include "ZipBuilder.h"
+#include "core/platform/Hex.h"
+#include "os/process/TrialStart.h"
+#include "tests/support/ChildProgram.h"
+#include "tests/support/TempFolder.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#ifndef KESTROVA_RELAUNCH_DRIVER
+#error "KESTROVA_RELAUNCH_DRIVER names the program that takes the update and relaunches"
+#endif
+
+// A whole update on disk with real processes: a program that holds sockets takes a signed archive, puts the
+// new build in place, lets go and starts it on trial, as the viewer does after its event loop. The builds
+// are small shell scripts that say what they are, and the test reads what the system tells of the
+// processes. Every wait is a bounded poll.
+
+namespace kestrova::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t offered = 6;
+constexpr auto waitLimit = 60s;
+
+// The previous build: says where it runs and what it was told, then stays.
+const std::string previousBuild =
+    "#!/bin/sh\n"
+    "echo \"$$ ${KESTROVA_UPDATE_FAILED_BUILD:-none} $*\" > \"$KESTROVA_RECORD.previous\"\n"
+    "exec sleep 120\n";
+// A new build that shows its window and stays.
+const std::string runningBuild = "#!/bin/sh\n"
+                                 "echo \"$$ $*\" > \"$KESTROVA_RECORD.new\"\n"
+                                 "printf 1 > /proc/self/fd/$KESTROVA_UPDATE_READY_FD\n"
+                                 "exec sleep 120\n";
+
+std::set<std::string> lines(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::set<std::string> found;
+    for (std::string line; std::getline(in, line);) {
+        found.insert(line);
+    }
+    return found;
+}
+
+// The socket inodes a process holds, as its descriptors name them ("socket:[1234]").
+std::set<std::string> socketsOf(pid_t pid) {
+    std::set<std::string> sockets;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry("/proc/" + std::to_string(pid) + "/fd", error), end;
+         !error && entry != end; entry.increment(error)) {
+        std::error_code unreadable;
+        const std::string target = std::filesystem::read_symlink(entry->path(), unreadable).string();
+        if (target.starts_with("socket:[")) {
+            sockets.insert(target.substr(8, target.size() - 9));
+        }
+    }
+    return sockets;
+}
+
+std::optional<std::string> waitForFile(const std::filesystem::path& file) {
+    const auto deadline = std::chrono::steady_clock::now() + waitLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(file);
+        std::string text;
+        if (std::getline(in, text) && !text.empty()) {
+            return text;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+}
+
+bool processRuns(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/stat");
+    std::string pidText, name, state;
+    return static_cast<bool>(status >> pidText >> name >> state) && state != "Z";
+}
+
+class RelaunchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AppFiles previous = viewerFiles(5, viewerIdentifier, previousBuild);
+        writeApp(app, previous);
+        std::ofstream(app / "signature.json") << signatureFor(previous, tree.signingKey);
+        before = snapshot(app);
+    }
+
+    void TearDown() override {
+        for (const pid_t pid : started) {
+            ::kill(pid, SIGKILL);
+        }
+    }
+
+    // The driver, holding its sockets, takes build 6 with this executable and relaunches into it.
+    void update(const std::string& executable) {
+        ZipBuilder zip;
+        const AppFiles files = viewerFiles(offered, viewerIdentifier, executable);
+        addApp(zip, viewerFolder, files, signatureFor(files, tree.signingKey));
+        const auto bytes = zip.bytes();
+        std::ofstream(tree.root / "update.zip", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        const auto key = Ed25519::publicKey(tree.signingKey);
+        driver =
+            ChildProgram::start(KESTROVA_RELAUNCH_DRIVER,
+                                {app.string(), (tree.root / "update.zip").string(), std::to_string(offered),
+                                 Hex::lower(key), tree.data.string(), inodes.string()},
+                                {{"KESTROVA_RECORD", record.string()}}, tree.root / "driver.log");
+        ASSERT_TRUE(driver);
+        started.push_back(driver->pid());
+    }
+
+    UpdateTree tree;
+    std::filesystem::path app = tree.apps / viewerFolder;
+    std::filesystem::path record = tree.root / "record";
+    std::filesystem::path inodes = tree.root / "sockets";
+    std::map<std::string, std::string> before;
+    std::unique_ptr<ChildProgram> driver;
+    std::vector<pid_t> started;
+};
+
+struct FailingBuild {
+    const char* name;
+    std::string executable;
+    std::string logged; // what the driver says of it
+};
+
+void PrintTo(const FailingBuild& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ANewBuildThatDoesNotRun : public RelaunchTest, public ::testing::WithParamInterface<FailingBuild> {};
+
+TEST_P(ANewBuildThatDoesNotRun, PutsThePreviousBuildBackAndRunsItWithoutTheOldSockets) {
+    ASSERT_NO_FATAL_FAILURE(update(GetParam().executable));
+    const auto said = waitForFile(record.string() + ".previous");
+    ASSERT_TRUE(said) << driver->tail();
+
+    // The previous build runs again in the same process, told which build failed, with the arguments.
+    EXPECT_EQ(*said, std::to_string(driver->pid()) + " 6 -host Studio Mac");
+    EXPECT_TRUE(processRuns(driver->pid()));
+    const std::string logged = "Update: build 6 " + GetParam().logged + "; putting the previous build back";
+    EXPECT_TRUE(driver->waitForLine([&](const std::string& line) { return line == logged; }, 10s))
+        << driver->tail();
+
+    // On disk: the previous build exactly as it was, and no hidden work folder.
+    EXPECT_EQ(snapshot(app), before);
+    EXPECT_TRUE(tree.workFolders().empty());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree.apps), {}), 1);
+
+    // None of the sockets the old image held lives on in the new one.
+    const auto old = lines(inodes);
+    ASSERT_EQ(old.size(), 3u);
+    for (const auto& socket : socketsOf(driver->pid())) {
+        EXPECT_FALSE(old.contains(socket)) << "socket " << socket << " of the old image is still open";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, ANewBuildThatDoesNotRun,
+    ::testing::Values(FailingBuild{"ExitsAtStart", "#!/bin/sh\nexit 1\n", "exited with status 1"},
+                      FailingBuild{
+                          "EndsSoonAfterShowingItsWindow",
+                          "#!/bin/sh\nprintf 1 > /proc/self/fd/$KESTROVA_UPDATE_READY_FD\nsleep 1\nexit 3\n",
+                          "exited with status 3"},
+                      FailingBuild{"IsKilled", "#!/bin/sh\nkill -9 $$\n", "ended with signal 9"}),
+    [](const ::testing::TestParamInfo<FailingBuild>& row) { return std::string(row.param.name); });
+
+TEST_F(RelaunchTest, ANewBuildThatRunsStaysAndThePreviousGoes) {
+    ASSERT_NO_FATAL_FAILURE(update(runningBuild));
+    const auto said = waitForFile(record.string() + ".new");
+    ASSERT_TRUE(said) << driver->tail();
+    const pid_t build = static_cast<pid_t>(std::stol(*said));
+    started.push_back(build);
+    EXPECT_EQ(said->substr(said->find(' ')), " -host Studio Mac");
+
+    // The old program ends once the new one has run for a while, leaving only the new build on disk.
+    const auto status = driver->stop(0, waitLimit);
+    ASSERT_TRUE(status) << driver->tail();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << driver->tail();
+    EXPECT_TRUE(processRuns(build));
+    EXPECT_EQ(readFile(app / "resources/notes.txt"), "build 6\n");
+    EXPECT_TRUE(tree.workFolders().empty());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree.apps), {}), 1);
+    EXPECT_FALSE(std::filesystem::exists(record.string() + ".previous"));
+
+    const auto old = lines(inodes);
+    ASSERT_EQ(old.size(), 3u);
+    for (const auto& socket : socketsOf(build)) {
+        EXPECT_FALSE(old.contains(socket)) << "socket " << socket << " of the old image is open in the new";
+    }
+}
+
+// The trial itself, with limits short enough to wait out.
+TEST(TrialStart, AProgramThatNeverSaysItIsUpIsEndedAtTheLimit) {
+    TempFolder folder;
+    const auto script = folder.path() / "silent";
+    std::ofstream(script) << "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 120\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    std::string name = "silent";
+    char* arguments[] = {name.data(), nullptr};
+    const auto failure = TrialStart::run(script, arguments, "KESTROVA_TEST_READY", {1000ms, 100ms});
+    EXPECT_EQ(failure, "didn't say it was up within 1 s");
+    const auto pid = waitForFile(script.string() + ".pid");
+    ASSERT_TRUE(pid);
+    EXPECT_FALSE(processRuns(static_cast<pid_t>(std::stol(*pid))));
+}
+
+TEST(TrialStart, AProgramQuitWithStatusZeroAfterItWasUpPassesButNotBefore) {
+    TempFolder folder;
+    const auto quitAfter = folder.path() / "quit-after";
+    std::ofstream(quitAfter) << "#!/bin/sh\nprintf 1 > /proc/self/fd/$KESTROVA_TEST_READY\nexit 0\n";
+    const auto quitBefore = folder.path() / "quit-before";
+    std::ofstream(quitBefore) << "#!/bin/sh\nexit 0\n";
+    for (const auto& script : {quitAfter, quitBefore}) {
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    }
+    std::string name = "viewer";
+    char* arguments[] = {name.data(), nullptr};
+    EXPECT_EQ(TrialStart::run(quitAfter, arguments, "KESTROVA_TEST_READY", {30000ms, 30000ms}), std::nullopt);
+    EXPECT_EQ(TrialStart::run(quitBefore, arguments, "KESTROVA_TEST_READY", {30000ms, 30000ms}),
+              "exited with status 0");
+}
+
+TEST(TrialStart, AProgramThatCannotBeStartedSaysWhy) {
+    TempFolder folder;
+    std::string name = "missing";
+    char* arguments[] = {name.data(), nullptr};
+    EXPECT_EQ(TrialStart::run(folder.path() / "missing", arguments, "KESTROVA_TEST_READY", {1000ms, 100ms}),
+              "couldn't be started: No such file or directory");
+}
+
+} // namespace
+} // namespace kestrova::test
