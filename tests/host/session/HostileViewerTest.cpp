@@ -21,12 +21,6 @@ using test::modernFeatures;
 using test::ScriptedViewer;
 using test::ServerHarness;
 
-std::size_t linesStartingWith(const ServerHarness& h, const std::string& start) {
-    const auto lines = h.log.lines();
-    return static_cast<std::size_t>(std::count_if(
-        lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(start); }));
-}
-
 // The number in "(N more like it left out)" at the end of a line, 0 without one.
 long long leftOutOf(const std::string& line) {
     const std::string tail = " more like it left out)";
@@ -325,7 +319,7 @@ TEST(PeerLines, TenThousandStatisticsGiveAFewLinesAndCountTheRest) {
         viewer.send(MessageType::viewerStats, payload);
         h.clock.advance(0.01);
     }
-    const std::size_t lines = linesStartingWith(h, "Viewer: ");
+    const std::size_t lines = h.linesStartingWith("Viewer: ");
     EXPECT_GE(lines, 2U);
     EXPECT_LE(lines, static_cast<std::size_t>(100 / VessaServer::statisticsLineSeconds) + 2);
     EXPECT_GT(linesAndLeftOut(h, "Viewer: "), 9000);
@@ -347,7 +341,7 @@ TEST(PeerLines, TenThousandOldHellosFromOneAddressGiveAFewLines) {
         h.clock.advance(0.01);
     }
     EXPECT_EQ(h.server->connectionCount(), 0U);
-    const std::size_t lines = linesStartingWith(h, "Old runs Kestrova Viewer build 50, which can't pair");
+    const std::size_t lines = h.linesStartingWith("Old runs Kestrova Viewer build 50, which can't pair");
     EXPECT_GE(lines, 2U);
     EXPECT_LE(lines, static_cast<std::size_t>(100 / VessaServer::legacyLineSeconds) + 2);
     EXPECT_GT(linesAndLeftOut(h, "Old runs "), 9000);
