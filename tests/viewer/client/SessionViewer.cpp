@@ -1,4 +1,4 @@
-#include "tests/host/desktop/PairingViewer.h"
+#include "tests/viewer/client/SessionViewer.h"
 
 #include "os/crypto/Crypto.h"
 #include "os/crypto/X25519PrivateKey.h"
@@ -12,17 +12,17 @@
 
 namespace kestrova::test {
 
-PairingViewer::PairingViewer(const std::filesystem::path& folder, std::uint16_t port)
+SessionViewer::SessionViewer(const std::filesystem::path& folder, std::optional<std::uint16_t> port)
     : settings_(folder / "viewer.json", Arguments(), {}), port_(port) {
-    store_ = std::make_shared<PairingStore>(X25519PrivateKey::generate().rawRepresentation(), true, settings_,
-                                            "pairedHosts");
+    store = std::make_shared<PairingStore>(X25519PrivateKey::generate().rawRepresentation(), true, settings_,
+                                           "pairedHosts");
 }
 
-PairingViewer::~PairingViewer() {
-    queue_.sync([&] { client_.reset(); });
+SessionViewer::~SessionViewer() {
+    queue.sync([&] { client.reset(); });
 }
 
-void PairingViewer::start() {
+void SessionViewer::start() {
     VessaClient::Environment environment;
     environment.clock = &clock_;
     environment.crypto = &systemCrypto();
@@ -41,22 +41,22 @@ void PairingViewer::start() {
         ViewerFeatures{ViewerFeatures::secure, ViewerFeatures::goodbye, ViewerFeatures::heartbeat};
     hello.viewerBuild = 100;
     ClientOptions options;
-    options.host = "127.0.0.1";
-    options.port = port_;
-    queue_.sync([&] {
-        client_ = VessaClient::make(queue_, options, hello, store_, environment);
-        client_->setDelegate(delegate_);
-        client_->start();
+    if (port_) {
+        options.host = "127.0.0.1";
+        options.port = *port_;
+    }
+    queue.sync([&] {
+        client = VessaClient::make(queue, options, hello, store, environment);
+        client->setDelegate(delegate);
+        client->start();
     });
 }
 
-std::size_t PairingViewer::codesShown() {
-    std::size_t count = 0;
-    queue_.sync([&] { count = delegate_->codes.size(); });
-    return count;
+std::size_t SessionViewer::codesShown() {
+    return read([&] { return delegate->codes.size(); });
 }
 
-std::uint16_t PairingViewer::freePort() {
+std::uint16_t SessionViewer::freePort() {
     const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
