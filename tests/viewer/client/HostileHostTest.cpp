@@ -9,6 +9,7 @@
 #include "tests/host/session/LoopbackServer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/viewer/client/ClientHarness.h"
+#include "tests/viewer/client/LoopbackClient.h"
 
 #include <atomic>
 #include <chrono>
@@ -469,28 +470,11 @@ TEST(HostileHost, ThreeHundredCursorChannelsReplacedMidMessageLeaveTheDescriptor
     MonotonicClock clock;
     SerialQueue hostQueue{"test.host"};
     SerialQueue net{VessaClient::queueName};
-    ThreadPool parallel{1};
-    test::FakeInterfaceKinds kinds;
-    test::FakeBrowsers browsers;
     constexpr int replacements = 300;
     CursorChurnHost host(hostQueue, clock, replacements);
     store->add(host.publicKey(), "Studio");
 
-    VessaClient::Environment environment;
-    environment.clock = &clock;
-    environment.crypto = &systemCrypto();
-    environment.parallel = &parallel;
-    environment.makeConnection = &NetworkConnections::make;
-    environment.makeBrowser = browsers.maker();
-    environment.interfaces = &kinds;
-    auto delegate = std::make_shared<test::RecordingDelegate>();
-    std::shared_ptr<VessaClient> client;
-    net.sync([&] {
-        client = VessaClient::make(net, ClientOptions{std::string("127.0.0.1"), host.port()},
-                                   test::makeHello("Desk", test::modernFeatures), store, environment);
-        client->setDelegate(delegate);
-        client->start();
-    });
+    test::LoopbackClient viewer(net, clock, host.port(), store, 1);
     // Streaming, with its first cursor channel: both ends of both connections are open.
     ASSERT_TRUE(test::waitUntil([&] { return host.cursorsAccepted == 1; }, 30s));
     std::this_thread::sleep_for(200ms);
@@ -502,8 +486,8 @@ TEST(HostileHost, ThreeHundredCursorChannelsReplacedMidMessageLeaveTheDescriptor
     EXPECT_TRUE(test::waitUntil([&] { return openDescriptors() <= before; }, 30s))
         << openDescriptors() - before << " descriptors more than before";
     net.sync([&] {
-        client->stop();
-        client.reset();
+        viewer.client->stop();
+        viewer.client.reset();
     });
 }
 
