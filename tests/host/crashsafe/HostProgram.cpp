@@ -6,6 +6,7 @@
 #include "os/crypto/Crypto.h"
 #include "os/keystore/KeyFileStore.h"
 #include "tests/host/session/SourcedViewer.h"
+#include "tests/support/ProgramEnvironment.h"
 #include "tools/prepair/PrePairing.h"
 
 #include <arpa/inet.h>
@@ -113,26 +114,7 @@ bool HostProgram::start(const std::vector<std::string>& arguments,
     host.reset();
     port = freePort();
     const auto root = folder.path() / "host";
-    std::map<std::string, std::string> env{
-        {"HOME", root.string()},
-        {"XDG_CONFIG_HOME", (root / "config").string()},
-        {"XDG_DATA_HOME", (root / "data").string()},
-        {"XDG_STATE_HOME", (root / "state").string()},
-        {"XDG_CACHE_HOME", (root / "cache").string()},
-        {"XDG_RUNTIME_DIR", (root / "runtime").string()},
-        {"DISPLAY", display()},
-        {"PULSE_SERVER", sound->address()},
-        {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
-        {"QT_QPA_PLATFORM", "xcb"},
-        {"LIBGL_ALWAYS_SOFTWARE", "1"},
-        {"WAYLAND_DISPLAY", ""},
-        {"XDG_SESSION_TYPE", ""},
-        {"PULSE_SINK", ""},
-    };
-    // As the end-to-end test runs the programs (see GraphicsDriverSanitizerOptions.cpp).
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + (asan != nullptr && *asan ? ":" : "") +
-                          "intercept_tls_get_addr=0";
+    std::map<std::string, std::string> env = programEnvironment(root, display(), sound->address());
     for (const auto& [name, value] : environment) {
         env[name] = value;
     }
