@@ -6,6 +6,7 @@
 #include "os/crypto/Crypto.h"
 #include "os/keystore/KeyFileStore.h"
 #include "tests/host/session/SourcedViewer.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/ProgramEnvironment.h"
 #include "tools/prepair/PrePairing.h"
 
@@ -23,23 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const char* const folders[] = {"config", "data", "state", "cache", "runtime"};
-
-std::uint16_t freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    std::uint16_t port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    return port;
-}
 
 bool accepts(std::uint16_t port) {
     const int fd = connectSocketFrom("127.0.0.1", port);
@@ -112,7 +96,7 @@ std::filesystem::path HostProgram::stateFolder() const {
 bool HostProgram::start(const std::vector<std::string>& arguments,
                         const std::map<std::string, std::string>& environment) {
     host.reset();
-    port = freePort();
+    port = freeLoopbackPort();
     const auto root = folder.path() / "host";
     std::map<std::string, std::string> env = programEnvironment(root, display(), sound->address());
     for (const auto& [name, value] : environment) {

@@ -1,5 +1,6 @@
 #include "core/platform/Brand.h"
 #include "tests/host/desktop/DesktopSession.h"
+#include "tests/support/FreePort.h"
 #include "tests/viewer/client/SessionViewer.h"
 
 #include <QColor>
@@ -139,7 +140,7 @@ TEST(DesktopStack, WithoutATrayASecondLaunchBringsThePanelWindowBack) {
     }
     guideSeen(*session);
     // At a port of its own on loopback, where the viewer below goes straight to it.
-    const std::uint16_t port = test::SessionViewer::freePort();
+    const std::uint16_t port = test::freeLoopbackPort();
     auto host = session->launchHost("host-no-tray", {"-port", std::to_string(port)});
     ASSERT_NE(host, nullptr);
     // After the wait for a tray, the panel is an ordinary window.

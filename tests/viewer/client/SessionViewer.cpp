@@ -5,11 +5,6 @@
 #include "os/dnssd/AvahiBrowser.h"
 #include "os/dnssd/NetworkConnections.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace kestrova::test {
 
 SessionViewer::SessionViewer(const std::filesystem::path& folder, std::optional<std::uint16_t> port)
@@ -54,21 +49,6 @@ void SessionViewer::start() {
 
 std::size_t SessionViewer::codesShown() {
     return read([&] { return delegate->codes.size(); });
-}
-
-std::uint16_t SessionViewer::freePort() {
-    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    std::uint16_t port = 0;
-    if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(socket);
-    return port;
 }
 
 } // namespace kestrova::test

@@ -39,9 +39,6 @@ public:
         return value;
     }
 
-    // A free TCP port on loopback, for a host told to listen there.
-    static std::uint16_t freePort();
-
     std::shared_ptr<PairingStore> store;
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
     SerialQueue queue{VessaClient::queueName};
