@@ -20,6 +20,7 @@
 #include "os/net/TcpConnection.h"
 #include "os/net/TcpListener.h"
 #include "os/settings/Settings.h"
+#include "tests/viewer/client/IdleDelegate.h"
 #include "viewer/client/VessaClient.h"
 #include "viewer/client/VessaClientDelegate.h"
 #include "viewer/decoding/TileGrid.h"
@@ -156,29 +157,19 @@ private:
 };
 
 // The renderer's part: frames wait under a lock until the drawing thread takes them.
-class DrawnDelegate final : public VessaClientDelegate {
+class DrawnDelegate final : public test::IdleDelegate {
 public:
-    void clientState(const ClientState&) override {}
-    void clientConnected(const StreamConfig&, const std::string&) override {}
+    using IdleDelegate::clientReceived;
     void clientDisconnected(const std::string&) override {
         const std::lock_guard guard(lock_);
         waiting_.clear();
     }
-    void clientPairing(const std::string&, const std::string&) override {}
     void clientReceived(DecodedFrame frame) override {
         const std::lock_guard guard(lock_);
         waiting_.push_back(std::move(frame));
         ++received;
         mostWaiting = std::max(mostWaiting, waiting_.size());
     }
-    void clientReceived(const CursorImage&) override {}
-    void clientReceivedCursor(const CursorState&) override {}
-    void clientReceivedAudioFormat(const AudioFormat&) override {}
-    void clientReceivedAudio(const std::vector<std::uint8_t>&) override {}
-    void clientReceivedVolume(const AudioVolume&) override {}
-    void clientReceivedUpdate(std::uint32_t, std::vector<std::uint8_t>) override {}
-    void clientStats(const ViewerStats&) override {}
-    void clientLog(const std::string&) override {}
 
     void draw(VessaClient& client) {
         std::vector<DecodedFrame> frames;

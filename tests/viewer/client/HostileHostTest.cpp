@@ -9,6 +9,7 @@
 #include "tests/host/session/LoopbackServer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/viewer/client/ClientHarness.h"
+#include "tests/viewer/client/IdleDelegate.h"
 #include "tests/viewer/client/LoopbackClient.h"
 
 #include <atomic>
@@ -47,25 +48,15 @@ std::vector<std::uint8_t> picturePayload(std::uint32_t id, std::uint32_t tiles, 
 
 // The renderer's part, played by the test: decoded frames wait until draw() takes them all, hands their
 // buffers back and acknowledges them, as a draw pass does.
-class DrawingDelegate final : public VessaClientDelegate {
+class DrawingDelegate final : public test::IdleDelegate {
 public:
+    using IdleDelegate::clientReceived;
     void clientState(const ClientState& state) override { states.push_back(state); }
-    void clientConnected(const StreamConfig&, const std::string&) override {}
-    void clientDisconnected(const std::string&) override {}
-    void clientPairing(const std::string&, const std::string&) override {}
     void clientReceived(DecodedFrame frame) override {
         waiting.push_back(std::move(frame));
         ++received;
         mostWaiting = std::max(mostWaiting, waiting.size());
     }
-    void clientReceived(const CursorImage&) override {}
-    void clientReceivedCursor(const CursorState&) override {}
-    void clientReceivedAudioFormat(const AudioFormat&) override {}
-    void clientReceivedAudio(const std::vector<std::uint8_t>&) override {}
-    void clientReceivedVolume(const AudioVolume&) override {}
-    void clientReceivedUpdate(std::uint32_t, std::vector<std::uint8_t>) override {}
-    void clientStats(const ViewerStats&) override {}
-    void clientLog(const std::string&) override {}
 
     void draw(VessaClient& client) {
         std::vector<std::uint32_t> ids;
