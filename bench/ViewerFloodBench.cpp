@@ -20,6 +20,7 @@
 #include "os/net/TcpConnection.h"
 #include "os/net/TcpListener.h"
 #include "os/settings/Settings.h"
+#include "tests/viewer/client/HostHandshake.h"
 #include "tests/viewer/client/IdleDelegate.h"
 #include "viewer/client/VessaClient.h"
 #include "viewer/client/VessaClientDelegate.h"
@@ -117,12 +118,7 @@ private:
         main_ = MessageChannel::make(connection, clock_);
         main_->onMessage = [this](MessageType type, std::vector<std::uint8_t> payload) {
             if (type == MessageType::handshake && !keys_) {
-                const X25519PrivateKey ephemeral = X25519PrivateKey::generate();
-                keys_ = Handshake::hostKeys(identity_, ephemeral, Handshake::Offer::decode(payload));
-                const Handshake::Offer reply{identity_.publicKey(), ephemeral.publicKey(),
-                                             Handshake::knowsPeer};
-                main_->send(makeMessage(MessageType::handshake, reply.encoded(true)));
-                main_->encrypt(keys_->hostToViewer, keys_->viewerToHost);
+                keys_ = test::answerHandshake(*main_, identity_, Handshake::Offer::decode(payload));
             } else if (type == MessageType::hello) {
                 main_->pauseReading();
                 main_->send(makeMessage(MessageType::config, stream.encoded()));

@@ -9,6 +9,7 @@
 #include "tests/host/session/LoopbackServer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/viewer/client/ClientHarness.h"
+#include "tests/viewer/client/HostHandshake.h"
 #include "tests/viewer/client/IdleDelegate.h"
 #include "tests/viewer/client/LoopbackClient.h"
 
@@ -389,12 +390,7 @@ private:
             main_ = MessageChannel::make(connection, clock_);
             main_->onMessage = [this](MessageType type, std::vector<std::uint8_t> payload) {
                 if (type == MessageType::handshake && !keys_) {
-                    const X25519PrivateKey ephemeral = X25519PrivateKey::generate();
-                    keys_ = Handshake::hostKeys(identity_, ephemeral, Handshake::Offer::decode(payload));
-                    const Handshake::Offer reply{identity_.publicKey(), ephemeral.publicKey(),
-                                                 Handshake::knowsPeer};
-                    main_->send(makeMessage(MessageType::handshake, reply.encoded(true)));
-                    main_->encrypt(keys_->hostToViewer, keys_->viewerToHost);
+                    keys_ = test::answerHandshake(*main_, identity_, Handshake::Offer::decode(payload));
                 } else if (type == MessageType::hello) {
                     sendConfig();
                 }
