@@ -20,6 +20,7 @@
 #include "os/net/TcpConnection.h"
 #include "os/net/TcpListener.h"
 #include "os/settings/Settings.h"
+#include "tests/support/ViewerOpening.h"
 #include "tests/viewer/client/HostHandshake.h"
 #include "tests/viewer/client/IdleDelegate.h"
 #include "viewer/client/VessaClient.h"
@@ -220,12 +221,7 @@ void BM_ViewerFlood(benchmark::State& state) {
             programmingError("the flood bench browsed");
         };
         environment.interfaces = &interfaces;
-        Hello hello;
-        hello.pixelWidth = 1920;
-        hello.pixelHeight = 1080;
-        hello.name = "Desk";
-        hello.features =
-            ViewerFeatures{ViewerFeatures::secure, ViewerFeatures::goodbye, ViewerFeatures::heartbeat};
+        const Hello hello = test::ViewerOpening::deskHello(ViewerFeatures::heartbeat);
         auto delegate = std::make_shared<DrawnDelegate>();
         std::shared_ptr<VessaClient> client;
 
