@@ -225,18 +225,6 @@ class HeldPairing : public ::testing::Test {
 protected:
     void SetUp() override { h.start(); }
 
-    // Pairing with the prompt up, then pinging every second; the number of seconds until the host ends it.
-    int secondsHeld(ScriptedViewer& viewer, int limit) {
-        for (int second = 1; second <= limit; ++second) {
-            viewer.send(MessageType::ping, {});
-            h.advance(1);
-            if (viewer.closed) {
-                return second;
-            }
-        }
-        return -1;
-    }
-
     ServerHarness h;
 };
 
@@ -252,7 +240,8 @@ TEST_F(HeldPairing, AnUnknownKeyHoldingAPairingIsEndedAtTheLimitAndAnotherViewer
     ASSERT_TRUE(early.result());
     EXPECT_EQ(early.result()->outcome, PairingResult::Outcome::busy);
 
-    const int held = secondsHeld(holder, 200);
+    // Pairing with the prompt up, then pinging every second: the seconds until the host ends it.
+    const int held = holder.secondsUntilClosed(200, [&] { holder.send(MessageType::ping, {}); });
     EXPECT_GT(held, static_cast<int>(PairingGate::answerLimitSeconds) - 1);
     EXPECT_LE(held, static_cast<int>(PairingGate::answerLimitSeconds) + 2);
     // The prompt closes as for a viewer that went away.
