@@ -11,7 +11,9 @@
 //   - a still 2560x1440 desktop: time to first appearance and to pixel-exact.
 // Run: bash bench/e2e-bench.sh (needs root, like the end-to-end test).
 
+#include "bench/Figures.h"
 #include "bench/FrameCounter.h"
+#include "bench/InsideANamespace.h"
 #include "bench/ShownPictures.h"
 #include "tests/e2e/EndToEndSystem.h"
 #include "tests/e2e/ScreenGrab.h"
@@ -35,37 +37,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
-
-// User plus system time of a process so far, in seconds.
-double cpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) {
-        return 0;
-    }
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14 || i == 15) {
-            ticks += std::stod(field);
-        }
-    }
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
+using bench::cpuSeconds;
+using bench::percentile;
+using bench::seconds;
 
 std::vector<std::uint32_t> words(const test::TestPicture& picture) {
     std::vector<std::uint32_t> pixels(picture.pixels.size());
@@ -327,20 +301,9 @@ int inside() {
 
 } // namespace
 
-int main(int, char** argv) {
-    if (std::getenv("KESTROVA_AVAHI_NAMESPACE") != nullptr) {
+int main() {
+    if (bench::insideANamespace()) {
         return inside();
     }
-    if (const auto why = test::EndToEndSystem::unavailable()) {
-        std::fprintf(stderr, "cannot run here: %s\n", why->c_str());
-        return 1;
-    }
-    char self[4096] = {};
-    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
-        return 1;
-    }
-    const std::string command = std::string(KESTROVA_AVAHI_NAMESPACE_SCRIPT) + " run " + self;
-    (void)argv;
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    return bench::rerunInsideANamespace();
 }

@@ -13,7 +13,9 @@
 // The last line it prints is "result <peer> <name>=<value>...", for the script.
 
 #include "bench/Clip.h"
+#include "bench/Figures.h"
 #include "bench/FrameCounter.h"
+#include "bench/InsideANamespace.h"
 #include "bench/ShownPictures.h"
 #include "tests/e2e/EndToEndSystem.h"
 #include "tests/e2e/ScreenGrab.h"
@@ -46,37 +48,9 @@ constexpr int height = 1080;
 constexpr int vncPort = 5900;
 constexpr auto clipLength = 10s;
 
-double seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
-
-// User plus system time of a process (all its threads) so far, in seconds.
-double cpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) {
-        return 0;
-    }
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14 || i == 15) {
-            ticks += std::stod(field);
-        }
-    }
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
+using bench::cpuSeconds;
+using bench::percentile;
+using bench::seconds;
 
 // "0-2" or "3,4,5" as taskset takes them.
 cpu_set_t cores(const std::string& list) {
@@ -393,19 +367,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (std::getenv("KESTROVA_AVAHI_NAMESPACE") != nullptr) {
+    if (bench::insideANamespace()) {
         return inside(peer, argv[2], argv[3]);
     }
-    if (const auto why = test::EndToEndSystem::unavailable()) {
-        std::fprintf(stderr, "cannot run here: %s\n", why->c_str());
-        return 1;
-    }
-    char self[4096] = {};
-    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
-        return 1;
-    }
-    const std::string command = std::string(KESTROVA_AVAHI_NAMESPACE_SCRIPT) + " run " + self + " " + peer +
-                                " " + argv[2] + " " + argv[3];
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    return bench::rerunInsideANamespace(" " + peer + " " + argv[2] + " " + argv[3]);
 }

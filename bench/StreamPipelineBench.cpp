@@ -20,6 +20,7 @@
 #include "os/net/TcpConnection.h"
 #include "os/settings/Settings.h"
 #include "tests/support/ViewerOpening.h"
+#include "tests/viewer/client/IdleDelegate.h"
 #include "viewer/client/VessaClient.h"
 #include "viewer/client/VessaClientDelegate.h"
 
@@ -126,8 +127,9 @@ private:
 // and acknowledges each one as soon as it is decoded (no renderer paces it). It notes when pings and
 // cursor messages reach it. Its decoding pool is small: on a real setup it has a machine of its own, and
 // here it would take the cores the host encodes on.
-class BenchViewer final : public VessaClientDelegate {
+class BenchViewer final : public test::IdleDelegate {
 public:
+    using IdleDelegate::clientReceived;
     struct Figures {
         double longestCursorGap = 0;
         double longestPingGap = 0;
@@ -203,31 +205,21 @@ public:
         return figures_;
     }
 
-    void clientState(const ClientState&) override {}
-    void clientConnected(const StreamConfig&, const std::string&) override {}
     void clientDisconnected(const std::string&) override {
         const std::lock_guard guard(lock_);
         figures_.closed = true;
     }
-    void clientPairing(const std::string&, const std::string&) override {}
     void clientReceived(DecodedFrame frame) override {
         client_->acknowledge({frame.id});
         (frame.buffer->exact ? client_->exactPool() : client_->pool()).give(std::move(frame.buffer));
         const std::lock_guard guard(lock_);
         ++figures_.frames;
     }
-    void clientReceived(const CursorImage&) override {}
     void clientReceivedCursor(const CursorState&) override {
         const double t = seconds(Steady::now());
         const std::lock_guard guard(lock_);
         note(lastCursor_, figures_.longestCursorGap, figures_.cursors, t);
     }
-    void clientReceivedAudioFormat(const AudioFormat&) override {}
-    void clientReceivedAudio(const std::vector<std::uint8_t>&) override {}
-    void clientReceivedVolume(const AudioVolume&) override {}
-    void clientReceivedUpdate(std::uint32_t, std::vector<std::uint8_t>) override {}
-    void clientStats(const ViewerStats&) override {}
-    void clientLog(const std::string&) override {}
 
     // A ping from the host has begun to arrive on the main connection.
     void pingArrived() {

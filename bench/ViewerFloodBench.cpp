@@ -20,6 +20,9 @@
 #include "os/net/TcpConnection.h"
 #include "os/net/TcpListener.h"
 #include "os/settings/Settings.h"
+#include "tests/support/ViewerOpening.h"
+#include "tests/viewer/client/HostHandshake.h"
+#include "tests/viewer/client/IdleDelegate.h"
 #include "viewer/client/VessaClient.h"
 #include "viewer/client/VessaClientDelegate.h"
 #include "viewer/decoding/TileGrid.h"
@@ -116,12 +119,7 @@ private:
         main_ = MessageChannel::make(connection, clock_);
         main_->onMessage = [this](MessageType type, std::vector<std::uint8_t> payload) {
             if (type == MessageType::handshake && !keys_) {
-                const X25519PrivateKey ephemeral = X25519PrivateKey::generate();
-                keys_ = Handshake::hostKeys(identity_, ephemeral, Handshake::Offer::decode(payload));
-                const Handshake::Offer reply{identity_.publicKey(), ephemeral.publicKey(),
-                                             Handshake::knowsPeer};
-                main_->send(makeMessage(MessageType::handshake, reply.encoded(true)));
-                main_->encrypt(keys_->hostToViewer, keys_->viewerToHost);
+                keys_ = test::answerHandshake(*main_, identity_, Handshake::Offer::decode(payload));
             } else if (type == MessageType::hello) {
                 main_->pauseReading();
                 main_->send(makeMessage(MessageType::config, stream.encoded()));
@@ -156,29 +154,19 @@ private:
 };
 
 // The renderer's part: frames wait under a lock until the drawing thread takes them.
-class DrawnDelegate final : public VessaClientDelegate {
+class DrawnDelegate final : public test::IdleDelegate {
 public:
-    void clientState(const ClientState&) override {}
-    void clientConnected(const StreamConfig&, const std::string&) override {}
+    using IdleDelegate::clientReceived;
     void clientDisconnected(const std::string&) override {
         const std::lock_guard guard(lock_);
         waiting_.clear();
     }
-    void clientPairing(const std::string&, const std::string&) override {}
     void clientReceived(DecodedFrame frame) override {
         const std::lock_guard guard(lock_);
         waiting_.push_back(std::move(frame));
         ++received;
         mostWaiting = std::max(mostWaiting, waiting_.size());
     }
-    void clientReceived(const CursorImage&) override {}
-    void clientReceivedCursor(const CursorState&) override {}
-    void clientReceivedAudioFormat(const AudioFormat&) override {}
-    void clientReceivedAudio(const std::vector<std::uint8_t>&) override {}
-    void clientReceivedVolume(const AudioVolume&) override {}
-    void clientReceivedUpdate(std::uint32_t, std::vector<std::uint8_t>) override {}
-    void clientStats(const ViewerStats&) override {}
-    void clientLog(const std::string&) override {}
 
     void draw(VessaClient& client) {
         std::vector<DecodedFrame> frames;
@@ -233,12 +221,7 @@ void BM_ViewerFlood(benchmark::State& state) {
             programmingError("the flood bench browsed");
         };
         environment.interfaces = &interfaces;
-        Hello hello;
-        hello.pixelWidth = 1920;
-        hello.pixelHeight = 1080;
-        hello.name = "Desk";
-        hello.features =
-            ViewerFeatures{ViewerFeatures::secure, ViewerFeatures::goodbye, ViewerFeatures::heartbeat};
+        const Hello hello = test::ViewerOpening::deskHello(ViewerFeatures::heartbeat);
         auto delegate = std::make_shared<DrawnDelegate>();
         std::shared_ptr<VessaClient> client;
 

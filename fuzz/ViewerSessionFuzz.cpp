@@ -22,6 +22,7 @@
 #include "tests/fakes/MemoryConnection.h"
 #include "tests/fakes/RecordingDevice.h"
 #include "tests/fakes/VirtualClock.h"
+#include "tests/support/ViewerOpening.h"
 #include "viewer/audio/AudioPlayer.h"
 #include "viewer/client/VessaClient.h"
 #include "viewer/renderer/Renderer.h"
@@ -278,12 +279,7 @@ void run(std::span<const std::uint8_t> input) {
     };
     environment.makeBrowser = browsers.maker();
     environment.interfaces = &interfaces;
-    Hello hello;
-    hello.pixelWidth = 1920;
-    hello.pixelHeight = 1080;
-    hello.name = "Desk";
-    hello.features =
-        ViewerFeatures{ViewerFeatures::secure, ViewerFeatures::goodbye, ViewerFeatures::heartbeat};
+    const Hello hello = test::ViewerOpening::deskHello(ViewerFeatures::heartbeat);
     auto client = VessaClient::make(queue, ClientOptions{std::string("Studio"), Vessa::defaultPort}, hello,
                                     trusted ? fixed.store : fixed.stranger, environment);
     client->setDelegate(wiring);

@@ -1,5 +1,6 @@
 #include "tests/e2e/EndToEndSystem.h"
 
+#include "tests/support/ProgramEnvironment.h"
 #include "tools/prepair/PrePairing.h"
 
 #include <cstdlib>
@@ -76,31 +77,7 @@ bool EndToEndSystem::prepare(std::string& problem, const std::optional<std::file
 std::map<std::string, std::string> EndToEndSystem::environment(const std::string& who,
                                                                const std::string& display,
                                                                const PulseServer& sound) const {
-    const auto root = home(who);
-    std::map<std::string, std::string> env{
-        {"HOME", root.string()},
-        {"XDG_CONFIG_HOME", (root / "config").string()},
-        {"XDG_DATA_HOME", (root / "data").string()},
-        {"XDG_STATE_HOME", (root / "state").string()},
-        {"XDG_CACHE_HOME", (root / "cache").string()},
-        {"XDG_RUNTIME_DIR", (root / "runtime").string()},
-        {"DISPLAY", display},
-        {"PULSE_SERVER", sound.address()},
-        // No desktop bus: neither program may reach the machine's session.
-        {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
-        {"QT_QPA_PLATFORM", "xcb"},
-        {"LIBGL_ALWAYS_SOFTWARE", "1"},
-        {"WAYLAND_DISPLAY", ""},
-        {"XDG_SESSION_TYPE", ""},
-        {"PULSE_SINK", ""},
-        {"PULSE_SOURCE", ""},
-    };
-    // Mesa's shader compiler and the sanitiser's leak check at exit do not mix (see
-    // GraphicsDriverSanitizerOptions.cpp); the programs get the same setting the GL tests build in.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + (asan != nullptr && *asan ? ":" : "") +
-                          "intercept_tls_get_addr=0";
-    return env;
+    return programEnvironment(home(who), display, sound.address());
 }
 
 bool EndToEndSystem::startHost(const std::vector<std::string>& arguments) {

@@ -168,6 +168,29 @@ protected:
         hostX->warp(5, 5);
     }
 
+    // A viewer of build 1 in its own app folder and a host whose app folder carries `next` as the viewer's
+    // build 2, signed with `key`; then `begin` with both. `viewerApp` is the viewer's app folder.
+    void beginWithAnUpdate(const std::filesystem::path& next, const std::filesystem::path& key,
+                           std::filesystem::path& viewerApp) {
+        const auto staging = system.folder.path() / "staging";
+        const auto hostParent = system.folder.path() / "host-app";
+        const auto viewerParent = system.folder.path() / "viewer-app";
+        const auto zip = staging / "Kestrova Viewer.zip";
+        for (const auto& folder : {staging / "next", hostParent, viewerParent}) {
+            std::filesystem::create_directories(folder);
+        }
+        auto failed = test::AppFolders::makeViewer(staging / "next", next, 2, key);
+        ASSERT_FALSE(failed) << *failed;
+        failed = test::AppFolders::zip(staging / "next" / "Kestrova Viewer.app", zip);
+        ASSERT_FALSE(failed) << *failed;
+        failed = test::AppFolders::makeHost(hostParent, EndToEndSystem::hostProgram(), zip, 2);
+        ASSERT_FALSE(failed) << *failed;
+        failed = test::AppFolders::makeViewer(viewerParent, EndToEndSystem::viewerProgram(), 1, key);
+        ASSERT_FALSE(failed) << *failed;
+        viewerApp = viewerParent / "Kestrova Viewer.app";
+        ASSERT_NO_FATAL_FAILURE(begin(hostParent / "Kestrova.app", viewerApp));
+    }
+
     TestPicture viewerScreen() {
         auto shown = test::ScreenGrab::read(system.viewerScreen->display(), 0, 0, EndToEndSystem::viewerWidth,
                                             EndToEndSystem::viewerHeight);
@@ -337,23 +360,8 @@ TEST_F(EndToEndInNamespace, AViewerOfAnOlderBuildInstallsTheHostsViewerAndComesB
     if (key.empty()) {
         GTEST_SKIP() << "the viewer was built without a test update key (KESTROVA_TEST_UPDATE_KEY)";
     }
-    const auto staging = system.folder.path() / "staging";
-    const auto hostParent = system.folder.path() / "host-app";
-    const auto viewerParent = system.folder.path() / "viewer-app";
-    const auto zip = staging / "Kestrova Viewer.zip";
-    std::filesystem::create_directories(staging / "next");
-    std::filesystem::create_directories(hostParent);
-    std::filesystem::create_directories(viewerParent);
-    auto failed = test::AppFolders::makeViewer(staging / "next", EndToEndSystem::viewerProgram(), 2, key);
-    ASSERT_FALSE(failed) << *failed;
-    failed = test::AppFolders::zip(staging / "next" / "Kestrova Viewer.app", zip);
-    ASSERT_FALSE(failed) << *failed;
-    failed = test::AppFolders::makeHost(hostParent, EndToEndSystem::hostProgram(), zip, 2);
-    ASSERT_FALSE(failed) << *failed;
-    failed = test::AppFolders::makeViewer(viewerParent, EndToEndSystem::viewerProgram(), 1, key);
-    ASSERT_FALSE(failed) << *failed;
-    const auto viewerApp = viewerParent / "Kestrova Viewer.app";
-    ASSERT_NO_FATAL_FAILURE(begin(hostParent / "Kestrova.app", viewerApp));
+    std::filesystem::path viewerApp;
+    ASSERT_NO_FATAL_FAILURE(beginWithAnUpdate(EndToEndSystem::viewerProgram(), key, viewerApp));
 
     ASSERT_TRUE(system.startHost() && system.startViewer());
     waitForViewerLine([](const std::string& line) { return line.starts_with("Kestrova Viewer build 1 "); },
@@ -385,26 +393,12 @@ TEST_F(EndToEndInNamespace, AViewerWhoseUpdateCannotStartComesBackAsTheBuildItWa
     if (key.empty()) {
         GTEST_SKIP() << "the viewer was built without a test update key (KESTROVA_TEST_UPDATE_KEY)";
     }
-    const auto staging = system.folder.path() / "staging";
-    const auto hostParent = system.folder.path() / "host-app";
-    const auto viewerParent = system.folder.path() / "viewer-app";
-    const auto zip = staging / "Kestrova Viewer.zip";
-    for (const auto& folder : {staging / "next", staging / "broken", hostParent, viewerParent}) {
-        std::filesystem::create_directories(folder);
-    }
-    const auto broken = staging / "broken" / EndToEndSystem::viewerProgram().filename();
+    const auto broken = system.folder.path() / "broken" / EndToEndSystem::viewerProgram().filename();
+    std::filesystem::create_directories(broken.parent_path());
     std::ofstream(broken) << "#!/bin/sh\nexit 1\n";
     std::filesystem::permissions(broken, std::filesystem::perms::owner_all);
-    auto failed = test::AppFolders::makeViewer(staging / "next", broken, 2, key);
-    ASSERT_FALSE(failed) << *failed;
-    failed = test::AppFolders::zip(staging / "next" / "Kestrova Viewer.app", zip);
-    ASSERT_FALSE(failed) << *failed;
-    failed = test::AppFolders::makeHost(hostParent, EndToEndSystem::hostProgram(), zip, 2);
-    ASSERT_FALSE(failed) << *failed;
-    failed = test::AppFolders::makeViewer(viewerParent, EndToEndSystem::viewerProgram(), 1, key);
-    ASSERT_FALSE(failed) << *failed;
-    const auto viewerApp = viewerParent / "Kestrova Viewer.app";
-    ASSERT_NO_FATAL_FAILURE(begin(hostParent / "Kestrova.app", viewerApp));
+    std::filesystem::path viewerApp;
+    ASSERT_NO_FATAL_FAILURE(beginWithAnUpdate(broken, key, viewerApp));
 
     ASSERT_TRUE(system.startHost() && system.startViewer());
     // Every socket the first image holds, up to the update.
@@ -455,7 +449,7 @@ TEST_F(EndToEndInNamespace, AViewerWhoseUpdateCannotStartComesBackAsTheBuildItWa
     ASSERT_EQ(restarts(), 2) << system.logs();
     EXPECT_TRUE(system.viewer->running());
     EXPECT_EQ(test::AppFolders::buildOf(viewerApp), "1");
-    for (const auto& entry : std::filesystem::directory_iterator(viewerParent)) {
+    for (const auto& entry : std::filesystem::directory_iterator(viewerApp.parent_path())) {
         EXPECT_EQ(entry.path().filename(), "Kestrova Viewer.app") << "left beside the app folder";
     }
     for (const auto& socket : socketsNow()) {

@@ -70,6 +70,14 @@ struct MemoryRig {
         while (queue.runDue() > 0) {
         }
     }
+    // Whether the far end, reading, finds the connection ended with nothing more to read.
+    bool farReadsTheEnd() {
+        bool ended = false;
+        far->receive(
+            1, [&](Bytes bytes, bool end, std::optional<NetworkError>) { ended = end && bytes.empty(); });
+        settle();
+        return ended;
+    }
 };
 
 TEST(MessageChannelEnds, AWaitingConnectionClosesTheChannelWithItsError) {
@@ -159,11 +167,7 @@ TEST(MessageChannelEnds, DestroyingAChannelDoesNotReportAClose) {
     rig.settle();
     EXPECT_TRUE(rig.closes.empty());
     // The connection went with it: the peer reads the end.
-    bool ended = false;
-    rig.far->receive(
-        1, [&](Bytes bytes, bool end, std::optional<NetworkError>) { ended = end && bytes.empty(); });
-    rig.settle();
-    EXPECT_TRUE(ended);
+    EXPECT_TRUE(rig.farReadsTheEnd());
 }
 
 // A message that has begun to arrive does not keep a channel its owner dropped: the connection goes with
@@ -182,11 +186,7 @@ TEST(MessageChannelEnds, ADroppedChannelGoesInTheMiddleOfAMessage) {
     rig.settle();
     EXPECT_TRUE(rig.heard.lines.empty());
     EXPECT_TRUE(rig.closes.empty());
-    bool ended = false;
-    rig.far->receive(
-        1, [&](Bytes bytes, bool end, std::optional<NetworkError>) { ended = end && bytes.empty(); });
-    rig.settle();
-    EXPECT_TRUE(ended);
+    EXPECT_TRUE(rig.farReadsTheEnd());
 }
 
 // Paused, a channel reads the message under way but keeps it, and begins no other until it resumes.

@@ -6,6 +6,8 @@
 #include "os/crypto/Crypto.h"
 #include "os/keystore/KeyFileStore.h"
 #include "tests/host/session/SourcedViewer.h"
+#include "tests/support/FreePort.h"
+#include "tests/support/ProgramEnvironment.h"
 #include "tools/prepair/PrePairing.h"
 
 #include <arpa/inet.h>
@@ -22,23 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const char* const folders[] = {"config", "data", "state", "cache", "runtime"};
-
-std::uint16_t freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    std::uint16_t port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    return port;
-}
 
 bool accepts(std::uint16_t port) {
     const int fd = connectSocketFrom("127.0.0.1", port);
@@ -111,28 +96,9 @@ std::filesystem::path HostProgram::stateFolder() const {
 bool HostProgram::start(const std::vector<std::string>& arguments,
                         const std::map<std::string, std::string>& environment) {
     host.reset();
-    port = freePort();
+    port = freeLoopbackPort();
     const auto root = folder.path() / "host";
-    std::map<std::string, std::string> env{
-        {"HOME", root.string()},
-        {"XDG_CONFIG_HOME", (root / "config").string()},
-        {"XDG_DATA_HOME", (root / "data").string()},
-        {"XDG_STATE_HOME", (root / "state").string()},
-        {"XDG_CACHE_HOME", (root / "cache").string()},
-        {"XDG_RUNTIME_DIR", (root / "runtime").string()},
-        {"DISPLAY", display()},
-        {"PULSE_SERVER", sound->address()},
-        {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
-        {"QT_QPA_PLATFORM", "xcb"},
-        {"LIBGL_ALWAYS_SOFTWARE", "1"},
-        {"WAYLAND_DISPLAY", ""},
-        {"XDG_SESSION_TYPE", ""},
-        {"PULSE_SINK", ""},
-    };
-    // As the end-to-end test runs the programs (see GraphicsDriverSanitizerOptions.cpp).
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + (asan != nullptr && *asan ? ":" : "") +
-                          "intercept_tls_get_addr=0";
+    std::map<std::string, std::string> env = programEnvironment(root, display(), sound->address());
     for (const auto& [name, value] : environment) {
         env[name] = value;
     }

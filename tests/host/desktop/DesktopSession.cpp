@@ -1,5 +1,7 @@
 #include "tests/host/desktop/DesktopSession.h"
 
+#include "tests/support/ProgramEnvironment.h"
+
 #include <QString>
 #include <csignal>
 #include <cstdio>
@@ -68,27 +70,18 @@ std::unique_ptr<DesktopSession> DesktopSession::start(bool withTray, std::string
         return nullptr;
     }
     const auto& home = session->home_.path();
-    for (const char* folder : {"config", "data", "state", "cache", "runtime"}) {
-        std::filesystem::create_directories(home / folder);
-    }
-    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
     const std::string bus = "unix:path=" + (home / "runtime" / "bus").string();
-    session->environment_ = {
+    session->environment_ = homeEnvironment(home);
+    session->environment_.insert({
         {"DISPLAY", session->server_->display()},
         {"DBUS_SESSION_BUS_ADDRESS", bus},
-        {"HOME", home.string()},
-        {"XDG_CONFIG_HOME", (home / "config").string()},
-        {"XDG_DATA_HOME", (home / "data").string()},
-        {"XDG_STATE_HOME", (home / "state").string()},
-        {"XDG_CACHE_HOME", (home / "cache").string()},
-        {"XDG_RUNTIME_DIR", (home / "runtime").string()},
         {"WAYLAND_DISPLAY", ""},
         {"XDG_SESSION_TYPE", "x11"},
         {"SESSION_MANAGER", ""},
         {"QT_QPA_PLATFORM", ""},
         // Services the bus starts (the panel's settings store) read the panel file from this home.
         {"NO_AT_BRIDGE", "1"},
-    };
+    });
 
     session->bus_ =
         ChildProgram::start("dbus-daemon", {"--session", "--address=" + bus, "--nofork", "--nopidfile"},

@@ -1,6 +1,7 @@
 #include "core/platform/Brand.h"
 #include "tests/host/desktop/DesktopSession.h"
-#include "tests/host/desktop/PairingViewer.h"
+#include "tests/support/FreePort.h"
+#include "tests/viewer/client/SessionViewer.h"
 
 #include <QColor>
 #include <csignal>
@@ -147,7 +148,7 @@ TEST(DesktopStack, WithoutATrayASecondLaunchBringsThePanelWindowBack) {
     }
     guideSeen(*session);
     // At a port of its own on loopback, where the viewer below goes straight to it.
-    const std::uint16_t port = test::PairingViewer::freePort();
+    const std::uint16_t port = test::freeLoopbackPort();
     auto host = session->launchHost("host-no-tray", {"-port", std::to_string(port)});
     ASSERT_NE(host, nullptr);
     // After the wait for a tray, the panel is an ordinary window.
@@ -186,7 +187,7 @@ TEST(DesktopStack, WithoutATrayASecondLaunchBringsThePanelWindowBack) {
     session->keep(session->screenshot(), "desktop-no-tray-second-launch");
 
     // An iMac that was never paired asks to pair: the panel's window stays beside the question.
-    test::PairingViewer viewer(session->home(), port);
+    test::SessionViewer viewer(session->home(), port);
     viewer.start();
     const auto asked = std::chrono::steady_clock::now();
     while (viewer.codesShown() == 0 && std::chrono::steady_clock::now() - asked < 30s) {

@@ -421,6 +421,17 @@ protected:
         core.sync([&] { server->setViewerUpdate(ViewerUpdate{200, std::vector<std::uint8_t>(size, 0x33)}); });
     }
 
+    // An old viewer from 127.0.0.2 that says hello and then reads nothing of its transfer, once the host
+    // has begun it; `stalled` is its socket.
+    void stallATransfer(int& stalled) {
+        stalled = test::connectSocketFrom("127.0.0.2", boundPort);
+        ASSERT_GE(stalled, 0);
+        const auto hello = makeMessage(MessageType::hello, old.encoded());
+        ASSERT_EQ(::send(stalled, hello.data(), hello.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(hello.size()));
+        ASSERT_TRUE(waitForEvent(updating));
+    }
+
     const Hello old = helloNamed("Old", ViewerFeatures{ViewerFeatures::selfUpdate});
     const std::string updating = "notice Updating Kestrova Viewer on Old\u2026";
     const std::string needsLatest = "notice Old needs the latest Kestrova Viewer to pair with this Mac";
@@ -480,11 +491,8 @@ TEST_F(HostileUpdates, AnAddressTakingAndDroppingAHundredOffersGetsAFewTransfers
 
 TEST_F(HostileUpdates, ATransferNobodyReadsEndsItsConnectionAndFreesTheSlot) {
     carry(24 * mebibyte);
-    const int stalled = test::connectSocketFrom("127.0.0.2", boundPort);
-    ASSERT_GE(stalled, 0);
-    const auto hello = makeMessage(MessageType::hello, old.encoded());
-    ASSERT_EQ(::send(stalled, hello.data(), hello.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hello.size()));
-    ASSERT_TRUE(waitForEvent(updating));
+    int stalled = -1;
+    ASSERT_NO_FATAL_FAILURE(stallATransfer(stalled));
     clock.advance(VessaServer::updateTransferSeconds + 1);
     EXPECT_TRUE(waitUntil([this] { return connections() == 0; }));
     EXPECT_TRUE(logged("Dropping a viewer connection: Old stopped reading (from 127.0.0.2)"));
@@ -498,11 +506,8 @@ TEST_F(HostileUpdates, ATransferNobodyReadsEndsItsConnectionAndFreesTheSlot) {
 TEST_F(HostileUpdates, OneTransferAtATimeAndACutOffOneMayBeRetried) {
     // Far more than loopback buffers hold, so a peer that does not read keeps the transfer going.
     carry(24 * mebibyte);
-    const int stalled = test::connectSocketFrom("127.0.0.2", boundPort);
-    ASSERT_GE(stalled, 0);
-    const auto hello = makeMessage(MessageType::hello, old.encoded());
-    ASSERT_EQ(::send(stalled, hello.data(), hello.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hello.size()));
-    ASSERT_TRUE(waitForEvent(updating));
+    int stalled = -1;
+    ASSERT_NO_FATAL_FAILURE(stallATransfer(stalled));
 
     SourcedViewer meanwhile("127.0.0.3", boundPort);
     meanwhile.sendLegacyHello(old);

@@ -21,12 +21,6 @@ using test::modernFeatures;
 using test::ScriptedViewer;
 using test::ServerHarness;
 
-std::size_t linesStartingWith(const ServerHarness& h, const std::string& start) {
-    const auto lines = h.log.lines();
-    return static_cast<std::size_t>(std::count_if(
-        lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(start); }));
-}
-
 // The number in "(N more like it left out)" at the end of a line, 0 without one.
 long long leftOutOf(const std::string& line) {
     const std::string tail = " more like it left out)";
@@ -231,18 +225,6 @@ class HeldPairing : public ::testing::Test {
 protected:
     void SetUp() override { h.start(); }
 
-    // Pairing with the prompt up, then pinging every second; the number of seconds until the host ends it.
-    int secondsHeld(ScriptedViewer& viewer, int limit) {
-        for (int second = 1; second <= limit; ++second) {
-            viewer.send(MessageType::ping, {});
-            h.advance(1);
-            if (viewer.closed) {
-                return second;
-            }
-        }
-        return -1;
-    }
-
     ServerHarness h;
 };
 
@@ -258,7 +240,8 @@ TEST_F(HeldPairing, AnUnknownKeyHoldingAPairingIsEndedAtTheLimitAndAnotherViewer
     ASSERT_TRUE(early.result());
     EXPECT_EQ(early.result()->outcome, PairingResult::Outcome::busy);
 
-    const int held = secondsHeld(holder, 200);
+    // Pairing with the prompt up, then pinging every second: the seconds until the host ends it.
+    const int held = holder.secondsUntilClosed(200, [&] { holder.send(MessageType::ping, {}); });
     EXPECT_GT(held, static_cast<int>(PairingGate::answerLimitSeconds) - 1);
     EXPECT_LE(held, static_cast<int>(PairingGate::answerLimitSeconds) + 2);
     // The prompt closes as for a viewer that went away.
@@ -325,7 +308,7 @@ TEST(PeerLines, TenThousandStatisticsGiveAFewLinesAndCountTheRest) {
         viewer.send(MessageType::viewerStats, payload);
         h.clock.advance(0.01);
     }
-    const std::size_t lines = linesStartingWith(h, "Viewer: ");
+    const std::size_t lines = h.linesStartingWith("Viewer: ");
     EXPECT_GE(lines, 2U);
     EXPECT_LE(lines, static_cast<std::size_t>(100 / VessaServer::statisticsLineSeconds) + 2);
     EXPECT_GT(linesAndLeftOut(h, "Viewer: "), 9000);
@@ -347,7 +330,7 @@ TEST(PeerLines, TenThousandOldHellosFromOneAddressGiveAFewLines) {
         h.clock.advance(0.01);
     }
     EXPECT_EQ(h.server->connectionCount(), 0U);
-    const std::size_t lines = linesStartingWith(h, "Old runs Kestrova Viewer build 50, which can't pair");
+    const std::size_t lines = h.linesStartingWith("Old runs Kestrova Viewer build 50, which can't pair");
     EXPECT_GE(lines, 2U);
     EXPECT_LE(lines, static_cast<std::size_t>(100 / VessaServer::legacyLineSeconds) + 2);
     EXPECT_GT(linesAndLeftOut(h, "Old runs "), 9000);

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,21 @@ class BasicScriptedViewer {
 public:
     explicit BasicScriptedViewer(Harness& harness, X25519PrivateKey identity = X25519PrivateKey::generate())
         : harness_(harness), opening_(std::move(identity)) {}
+
+    // Advances the harness a second at a time, `eachSecond` first, until this viewer is closed: how many
+    // seconds that took, -1 when `limit` passed first.
+    int secondsUntilClosed(int limit, const std::function<void()>& eachSecond = {}) {
+        for (int second = 1; second <= limit; ++second) {
+            if (eachSecond) {
+                eachSecond();
+            }
+            harness_.advance(1);
+            if (closed) {
+                return second;
+            }
+        }
+        return -1;
+    }
 
     // Connects through the server's listener; nothing is sent. With `holdHostSends`, the host's sends on
     // this connection go out but are never confirmed while `held->holding` stays on.

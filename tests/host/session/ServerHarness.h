@@ -77,6 +77,12 @@ public:
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
 
+    std::size_t linesStartingWith(const std::string& start) const {
+        const auto lines = log.lines();
+        return static_cast<std::size_t>(std::count_if(
+            lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(start); }));
+    }
+
     LogCapture log;
     VirtualClock clock{1000};
     ManualQueue queue{clock};

@@ -10,12 +10,6 @@ using test::modernFeatures;
 using test::ScriptedViewer;
 using test::ServerHarness;
 
-std::size_t linesStartingWith(const ServerHarness& h, const std::string& start) {
-    const auto lines = h.log.lines();
-    return static_cast<std::size_t>(std::count_if(
-        lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(start); }));
-}
-
 TEST(ServerReasonLog, ViolationsAreLoggedAFewASecondWithTheirType) {
     ServerHarness h;
     h.start();
@@ -27,7 +21,7 @@ TEST(ServerReasonLog, ViolationsAreLoggedAFewASecondWithTheirType) {
         EXPECT_TRUE(viewers.back()->closed) << i;
     }
     EXPECT_TRUE(h.logged("Dropping a viewer connection: unexpected first message ack (ack)"));
-    EXPECT_EQ(linesStartingWith(h, "Dropping a viewer connection: "),
+    EXPECT_EQ(h.linesStartingWith("Dropping a viewer connection: "),
               static_cast<std::size_t>(VessaServer::violationLinesPerSecond));
 
     // A second later the next one is logged again.

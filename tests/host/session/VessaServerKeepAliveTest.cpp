@@ -17,24 +17,13 @@ class KeepAlive : public ::testing::Test {
 protected:
     void SetUp() override { h.start(); }
 
-    // Advances one second at a time until the viewer is closed; how many seconds that took.
-    int secondsUntilClosed(ScriptedViewer& viewer, int limit = 100) {
-        for (int second = 1; second <= limit; ++second) {
-            h.advance(1);
-            if (viewer.closed) {
-                return second;
-            }
-        }
-        return -1;
-    }
-
     ServerHarness h;
 };
 
 TEST_F(KeepAlive, ASilentNewConnectionIsClosedAfterTenSecondsWithoutALine) {
     ScriptedViewer viewer(h);
     viewer.connect();
-    EXPECT_EQ(secondsUntilClosed(viewer), 11);
+    EXPECT_EQ(viewer.secondsUntilClosed(100), 11);
     EXPECT_TRUE(viewer.messages.empty());
     EXPECT_TRUE(h.log.lines().empty());
 }
@@ -43,7 +32,7 @@ TEST_F(KeepAlive, AnOldViewerIsClosedAfterSixtySecondsAndNeverPinged) {
     ScriptedViewer viewer(h);
     viewer.connect();
     viewer.sendPlain(MessageType::hello, makeHello("Old", ViewerFeatures{}, 50).encoded());
-    EXPECT_EQ(secondsUntilClosed(viewer), 61);
+    EXPECT_EQ(viewer.secondsUntilClosed(100), 61);
     EXPECT_EQ(viewer.count(MessageType::ping), 0U);
     EXPECT_EQ(h.notices.back(), std::nullopt);
 }
@@ -82,7 +71,7 @@ TEST_F(KeepAlive, SilenceEndsSecuredPairingAndParkedConnectionsAfterFiveSeconds)
         c.open(viewer);
         const std::size_t pingsBefore = viewer.count(MessageType::ping);
         // Pinged every second while the silence lasts up to five seconds, then closed.
-        EXPECT_EQ(secondsUntilClosed(viewer), 6) << c.what;
+        EXPECT_EQ(viewer.secondsUntilClosed(100), 6) << c.what;
         EXPECT_EQ(viewer.count(MessageType::ping) - pingsBefore, 5U) << c.what;
         EXPECT_TRUE(h.logged(c.line)) << c.what;
         h.server->resume();
@@ -118,7 +107,7 @@ TEST_F(KeepAlive, AStreamingViewerIsTimedOutOnlyWhenItDeclaresHeartbeats) {
     h.store->add(beating.publicKey(), "Beating");
     beating.open(true, makeHello("Beating", modernFeatures));
     ASSERT_EQ(h.hellos.size(), 2U);
-    EXPECT_EQ(secondsUntilClosed(beating), 6);
+    EXPECT_EQ(beating.secondsUntilClosed(100), 6);
     EXPECT_TRUE(h.logged("Beating stopped responding"));
     EXPECT_EQ(h.disconnects, 2);
 }

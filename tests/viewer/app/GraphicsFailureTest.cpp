@@ -6,6 +6,7 @@
 #include "tests/fakes/VirtualClock.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempFolder.h"
+#include "tests/viewer/app/ViewerDelegateStandIns.h"
 #include "tests/viewer/renderer/GlEnvironment.h"
 #include "viewer/app/ViewerAppDelegate.h"
 #include "viewer/app/ViewerWindow.h"
@@ -40,18 +41,7 @@ protected:
     }
 
     std::shared_ptr<ViewerAppDelegate> launch() {
-        settings_ = std::make_unique<Settings>(folder_ / "settings.json", Arguments({"-preview", "paused"}),
-                                               [](std::string_view) {});
-        ViewerAppDelegate::Services services;
-        services.settings = settings_.get();
-        services.main = &main_;
-        services.clock = &clock_;
-        services.wakeLock = &wakeLock_;
-        services.pointer = &pointer_;
-        services.links = &links_;
-        services.build = 7;
-        services.probeGraphics = [] { return GlProbe::run(); };
-        auto delegate = ViewerAppDelegate::make(ViewerOptions::load(*settings_), services);
+        auto delegate = parts_.make({"-preview", "paused"});
         EXPECT_EQ(delegate->launch(), std::nullopt); // the probe passes
         return delegate;
     }
@@ -71,14 +61,7 @@ protected:
                              [&](const std::string& line) { return line.find(text) != std::string::npos; });
     }
 
-    test::TempFolder folder_;
-    std::unique_ptr<Settings> settings_;
-    QtMainQueue main_;
-    VirtualClock clock_;
-    test::FakeDisplayWakeLock wakeLock_;
-    test::FakePointerVisibility pointer_;
-    test::FakeSysfs sysfs_;
-    LocalLinks links_{InterfaceFacts(sysfs_.net()), [] { return std::vector<InterfaceFacts::Address>(); }};
+    test::ViewerDelegateStandIns parts_;
 };
 
 TEST_F(GraphicsFailure, AContextThatFailsOnceIsReplacedByANewOne) {

@@ -8,6 +8,7 @@
 #include "tests/support/RootProperty.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestProfiles.h"
+#include "tests/viewer/app/ViewerDelegateStandIns.h"
 #include "tests/viewer/renderer/GlEnvironment.h"
 #include "viewer/app/ViewerAppDelegate.h"
 #include "viewer/app/ViewerWindow.h"
@@ -37,24 +38,11 @@
 namespace kestrova {
 namespace {
 
-// The program's delegate with stand-ins only where the platform would reach outside the test: the settings
-// in a folder of the test's own, the display lock, the pointer and the network links. The window, the
-// OpenGL probe, the renderer and the status page are the real ones, on the test's own X server.
+// The program's delegate with its stand-ins (ViewerDelegateStandIns.h), on the test's own X server.
 class ViewerProgramTest : public ::testing::Test {
 protected:
     std::shared_ptr<ViewerAppDelegate> launch(std::vector<std::string> arguments) {
-        settings_ = std::make_unique<Settings>(folder_ / "settings.json", Arguments(arguments),
-                                               [](std::string_view) {});
-        ViewerAppDelegate::Services services;
-        services.settings = settings_.get();
-        services.main = &main_;
-        services.clock = &clock_;
-        services.wakeLock = &wakeLock_;
-        services.pointer = &pointer_;
-        services.links = &links_;
-        services.build = 7;
-        services.probeGraphics = [] { return GlProbe::run(); };
-        auto delegate = ViewerAppDelegate::make(ViewerOptions::load(*settings_), services);
+        auto delegate = parts_.make(std::move(arguments));
         EXPECT_EQ(delegate->launch(), std::nullopt);
         EXPECT_TRUE(QTest::qWaitForWindowExposed(delegate->window()));
         QTest::qWait(200);
@@ -71,14 +59,7 @@ protected:
         ASSERT_TRUE(shot.save(path + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png")));
     }
 
-    test::TempFolder folder_;
-    std::unique_ptr<Settings> settings_;
-    QtMainQueue main_;
-    VirtualClock clock_;
-    test::FakeDisplayWakeLock wakeLock_;
-    test::FakePointerVisibility pointer_;
-    test::FakeSysfs sysfs_;
-    LocalLinks links_{InterfaceFacts(sysfs_.net()), [] { return std::vector<InterfaceFacts::Address>(); }};
+    test::ViewerDelegateStandIns parts_;
 };
 
 TEST_F(ViewerProgramTest, ThePairingCodePreviewFillsTheScreenWithTheSampleCode) {
@@ -113,25 +94,25 @@ TEST_F(ViewerProgramTest, AWindowedViewerNeverHidesThePointerWhileStreaming) {
     EXPECT_TRUE(window.menuBar()->isVisible());
     delegate->setStreaming(true);
     EXPECT_FALSE(window.status()->isVisible());
-    EXPECT_EQ(pointer_.hidden, 0);
-    EXPECT_EQ(wakeLock_.acquired, 1);
+    EXPECT_EQ(parts_.pointer.hidden, 0);
+    EXPECT_EQ(parts_.wakeLock.acquired, 1);
     delegate->setStreaming(false);
     EXPECT_TRUE(window.status()->isVisible());
-    EXPECT_EQ(wakeLock_.released, 1);
+    EXPECT_EQ(parts_.wakeLock.released, 1);
 }
 
 TEST_F(ViewerProgramTest, StatisticsSwitchedOnFollowTheStreamAndAreStored) {
     auto delegate = launch({"-preview", "searching"});
     ViewerWindow& window = *delegate->window();
     delegate->statsAction()->trigger();
-    EXPECT_EQ(settings_->boolean("showStats"), true);
+    EXPECT_EQ(parts_.settings->boolean("showStats"), true);
     EXPECT_FALSE(window.overlay()->isVisible());
     delegate->setStreaming(true);
     EXPECT_TRUE(window.overlay()->isVisible());
-    EXPECT_EQ(pointer_.hidden, 1);
+    EXPECT_EQ(parts_.pointer.hidden, 1);
     delegate->setStreaming(false);
     EXPECT_FALSE(window.overlay()->isVisible());
-    EXPECT_EQ(pointer_.shown, 1);
+    EXPECT_EQ(parts_.pointer.shown, 1);
 }
 
 TEST_F(ViewerProgramTest, TheHelloDescribesTheScreensMonitor) {
@@ -235,16 +216,16 @@ TEST_F(ViewerProgramTest, TheClientsReportsDriveThePageAndTheStream) {
     fromClient([&] { delegate->clientConnected(config, "Studio"); });
     fromClient([&] { delegate->clientConnected(config, "Studio"); });
     EXPECT_FALSE(window.status()->isVisible());
-    EXPECT_EQ(wakeLock_.acquired, 1);
-    EXPECT_EQ(pointer_.hidden, 1);
+    EXPECT_EQ(parts_.wakeLock.acquired, 1);
+    EXPECT_EQ(parts_.pointer.hidden, 1);
 
     fromClient([&] { delegate->clientState(ClientState::stopped("Studio", Goodbye::Reason::paused)); });
     fromClient([&] { delegate->clientDisconnected("gone"); });
     EXPECT_TRUE(window.status()->isVisible());
     EXPECT_EQ(window.status()->model().page().title,
               StatusPage::of(ClientState::stopped("Studio", Goodbye::Reason::paused)).title);
-    EXPECT_EQ(wakeLock_.released, 1);
-    EXPECT_EQ(pointer_.shown, 1);
+    EXPECT_EQ(parts_.wakeLock.released, 1);
+    EXPECT_EQ(parts_.pointer.shown, 1);
 }
 
 } // namespace

@@ -1,15 +1,8 @@
-#include "core/pairing/PairingStore.h"
-#include "core/platform/BundleIdentifier.h"
-#include "core/platform/CodeSignature.h"
-#include "os/crypto/Crypto.h"
-#include "os/keystore/KeyFileStore.h"
-#include "os/process/SelfExecutable.h"
-#include "os/settings/Settings.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopbackHost.h"
-#include "tests/support/TempFolder.h"
 #include "tests/support/TestProfiles.h"
+#include "tests/support/ViewerProgramHome.h"
 #include "tests/support/XClient.h"
 #include "tests/support/XvfbServer.h"
 
@@ -21,7 +14,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -44,31 +36,6 @@ namespace {
 constexpr int screenWidth = 1280;
 constexpr int screenHeight = 800; // 12.5 tile rows: the last row of tiles reaches past the picture
 
-// Every pixel differs from its neighbours in each colour, so that any shift, swapped channel, filtering or
-// colour conversion shows.
-std::uint32_t sourceRgb(int x, int y) {
-    const auto r = static_cast<std::uint32_t>((x * 7 + y) & 255);
-    const auto g = static_cast<std::uint32_t>((y * 5 + x / 3) & 255);
-    const auto b = static_cast<std::uint32_t>(((x + y * 3) / 2) & 255);
-    return r << 16 | g << 8 | b;
-}
-
-std::shared_ptr<const PixelBuffer> sourcePicture(int width, int height) {
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(width) * height * 4);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const std::uint32_t rgb = sourceRgb(x, y);
-            std::uint8_t* p = bytes->data() + (static_cast<std::size_t>(y) * width + x) * 4;
-            p[0] = static_cast<std::uint8_t>(rgb);
-            p[1] = static_cast<std::uint8_t>(rgb >> 8);
-            p[2] = static_cast<std::uint8_t>(rgb >> 16);
-            p[3] = 0xFF;
-        }
-    }
-    auto* buffer = new PixelBuffer{width, height, static_cast<std::size_t>(width) * 4, bytes->data()};
-    return std::shared_ptr<const PixelBuffer>(buffer, [bytes](const PixelBuffer* p) { delete p; });
-}
-
 std::string readText(const std::filesystem::path& path) {
     std::ifstream in(path);
     std::stringstream text;
@@ -83,57 +50,13 @@ protected:
         ASSERT_TRUE(server_) << "Xvfb did not start";
         client_ = test::XClient::connect(server_->display());
         ASSERT_TRUE(client_);
-        for (const char* place : {"config", "data", "state", "runtime", "host"}) {
-            std::filesystem::create_directories(folder_ / place);
-        }
-        std::filesystem::permissions(folder_ / "runtime", std::filesystem::perms::owner_all);
-    }
-
-    // What a first pairing leaves on the viewer's side, written with the viewer's own store: its identity
-    // key file (for the program as it is signed) and the host in its settings' "pairedHosts". Returns the
-    // viewer's public key.
-    std::vector<std::uint8_t> pairViewerWith(const X25519PrivateKey& host) {
-        const std::filesystem::path program = KESTROVA_VIEWER_PROGRAM;
-        const auto signer = CodeSignature::Facts::of(SelfExecutable::appFolder(program), systemCrypto());
-        KeyFileStore keys(folder_ / "data");
-        const PairingStore::Identity identity =
-            PairingStore::loadIdentity(keys, signer, std::string(BundleIdentifier::viewer) + ".pairing",
-                                       "Kestrova Viewer pairing key", systemCrypto());
-        EXPECT_TRUE(identity.persistent);
-        Settings settings(folder_ / "config" / std::string(BundleIdentifier::viewer) / "settings.json",
-                          Arguments(), [](std::string_view) {});
-        PairingStore(identity.key, true, settings, "pairedHosts")
-            .add(std::vector<std::uint8_t>(host.publicKey().begin(), host.publicKey().end()), "Studio");
-        const X25519PrivateKey viewer(identity.key);
-        return {viewer.publicKey().begin(), viewer.publicKey().end()};
     }
 
     std::unique_ptr<test::ChildProgram> startViewer(const std::vector<std::string>& arguments) {
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        std::map<std::string, std::string> environment{
-            {"DISPLAY", server_->display()},
-            {"HOME", folder_.path().string()},
-            {"XDG_CONFIG_HOME", (folder_ / "config").string()},
-            {"XDG_DATA_HOME", (folder_ / "data").string()},
-            {"XDG_STATE_HOME", (folder_ / "state").string()},
-            {"XDG_RUNTIME_DIR", (folder_ / "runtime").string()},
-            {"QT_QPA_PLATFORM", "xcb"},
-            {"LIBGL_ALWAYS_SOFTWARE", "1"},
-            {"GALLIUM_DRIVER", "llvmpipe"},
-            {"MESA_LOADER_DRIVER_OVERRIDE", "llvmpipe"},
-            // No session bus and no sound server: nothing of the test machine's own session is reached.
-            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder_ / "no-bus").string()},
-            {"PULSE_SERVER", "unix:" + (folder_ / "no-sound").string()},
-            // No leak check at the program's exit: Qt unloads Mesa's driver when it closes its display, and
-            // the blocks the driver keeps for the life of the process are then reported as leaks of an
-            // unknown module, which no suppression can name (the in-process tests keep the driver loaded
-            // instead). The delegate's own leaks are checked by the in-process tests.
-            {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0"},
-        };
-        return test::ChildProgram::start(KESTROVA_VIEWER_PROGRAM, arguments, environment, output());
+        return home_.startViewer(arguments, server_->display());
     }
 
-    std::filesystem::path output() const { return folder_ / "viewer.log"; }
+    std::filesystem::path output() const { return home_.output(); }
 
     // Pixels of the viewer's screen that differ from the source picture; -1 when it could not be read.
     long differingPixels() {
@@ -146,7 +69,8 @@ protected:
         for (int y = 0; y < screenHeight; ++y) {
             for (int x = 0; x < screenWidth; ++x) {
                 differing +=
-                    (*shown)[static_cast<std::size_t>(y) * screenWidth + x] == sourceRgb(x, y) ? 0 : 1;
+                    (*shown)[static_cast<std::size_t>(y) * screenWidth + x] == test::streamedRgb(x, y) ? 0
+                                                                                                       : 1;
             }
         }
         return differing;
@@ -166,16 +90,7 @@ protected:
         EXPECT_TRUE(image.save(path + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png")));
     }
 
-    // The whole host, knowing the viewer from an earlier pairing, as the viewer knows it.
-    std::unique_ptr<test::LoopbackHost> startHost() {
-        test::LoopbackHost::Setup setup;
-        setup.folder = folder_ / "host";
-        const X25519PrivateKey hostIdentity = setup.identity;
-        setup.pairedViewerKey = pairViewerWith(hostIdentity);
-        setup.viewerWidth = screenWidth;
-        setup.viewerHeight = screenHeight;
-        return std::make_unique<test::LoopbackHost>(std::move(setup));
-    }
+    std::unique_ptr<test::LoopbackHost> startHost() { return home_.startHost(screenWidth, screenHeight); }
 
     // Feeds the host the source picture until the viewer's screen shows it pixel for pixel and `also` holds,
     // or a generous limit passes; keeps the last screen read as `name`. The pixels that still differ (-1:
@@ -186,7 +101,7 @@ protected:
         long differing = -1;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
         while (std::chrono::steady_clock::now() < deadline && viewer.running()) {
-            host.feed(sourcePicture);
+            host.feed([](int width, int height) { return test::streamedPicture(width, height); });
             differing = differingPixels();
             if (differing == 0 && also()) {
                 break;
@@ -217,7 +132,7 @@ protected:
 
     test::LogCapture log_;
     std::vector<std::uint32_t> shown_;
-    test::TempFolder folder_;
+    test::ViewerProgramHome home_{KESTROVA_VIEWER_PROGRAM};
     std::unique_ptr<test::XvfbServer> server_;
     std::optional<test::XClient> client_;
 };

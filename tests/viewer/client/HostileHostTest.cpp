@@ -9,6 +9,9 @@
 #include "tests/host/session/LoopbackServer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/viewer/client/ClientHarness.h"
+#include "tests/viewer/client/HostHandshake.h"
+#include "tests/viewer/client/IdleDelegate.h"
+#include "tests/viewer/client/LoopbackClient.h"
 
 #include <atomic>
 #include <chrono>
@@ -46,25 +49,15 @@ std::vector<std::uint8_t> picturePayload(std::uint32_t id, std::uint32_t tiles, 
 
 // The renderer's part, played by the test: decoded frames wait until draw() takes them all, hands their
 // buffers back and acknowledges them, as a draw pass does.
-class DrawingDelegate final : public VessaClientDelegate {
+class DrawingDelegate final : public test::IdleDelegate {
 public:
+    using IdleDelegate::clientReceived;
     void clientState(const ClientState& state) override { states.push_back(state); }
-    void clientConnected(const StreamConfig&, const std::string&) override {}
-    void clientDisconnected(const std::string&) override {}
-    void clientPairing(const std::string&, const std::string&) override {}
     void clientReceived(DecodedFrame frame) override {
         waiting.push_back(std::move(frame));
         ++received;
         mostWaiting = std::max(mostWaiting, waiting.size());
     }
-    void clientReceived(const CursorImage&) override {}
-    void clientReceivedCursor(const CursorState&) override {}
-    void clientReceivedAudioFormat(const AudioFormat&) override {}
-    void clientReceivedAudio(const std::vector<std::uint8_t>&) override {}
-    void clientReceivedVolume(const AudioVolume&) override {}
-    void clientReceivedUpdate(std::uint32_t, std::vector<std::uint8_t>) override {}
-    void clientStats(const ViewerStats&) override {}
-    void clientLog(const std::string&) override {}
 
     void draw(VessaClient& client) {
         std::vector<std::uint32_t> ids;
@@ -397,12 +390,7 @@ private:
             main_ = MessageChannel::make(connection, clock_);
             main_->onMessage = [this](MessageType type, std::vector<std::uint8_t> payload) {
                 if (type == MessageType::handshake && !keys_) {
-                    const X25519PrivateKey ephemeral = X25519PrivateKey::generate();
-                    keys_ = Handshake::hostKeys(identity_, ephemeral, Handshake::Offer::decode(payload));
-                    const Handshake::Offer reply{identity_.publicKey(), ephemeral.publicKey(),
-                                                 Handshake::knowsPeer};
-                    main_->send(makeMessage(MessageType::handshake, reply.encoded(true)));
-                    main_->encrypt(keys_->hostToViewer, keys_->viewerToHost);
+                    keys_ = test::answerHandshake(*main_, identity_, Handshake::Offer::decode(payload));
                 } else if (type == MessageType::hello) {
                     sendConfig();
                 }
@@ -469,28 +457,11 @@ TEST(HostileHost, ThreeHundredCursorChannelsReplacedMidMessageLeaveTheDescriptor
     MonotonicClock clock;
     SerialQueue hostQueue{"test.host"};
     SerialQueue net{VessaClient::queueName};
-    ThreadPool parallel{1};
-    test::FakeInterfaceKinds kinds;
-    test::FakeBrowsers browsers;
     constexpr int replacements = 300;
     CursorChurnHost host(hostQueue, clock, replacements);
     store->add(host.publicKey(), "Studio");
 
-    VessaClient::Environment environment;
-    environment.clock = &clock;
-    environment.crypto = &systemCrypto();
-    environment.parallel = &parallel;
-    environment.makeConnection = &NetworkConnections::make;
-    environment.makeBrowser = browsers.maker();
-    environment.interfaces = &kinds;
-    auto delegate = std::make_shared<test::RecordingDelegate>();
-    std::shared_ptr<VessaClient> client;
-    net.sync([&] {
-        client = VessaClient::make(net, ClientOptions{std::string("127.0.0.1"), host.port()},
-                                   test::makeHello("Desk", test::modernFeatures), store, environment);
-        client->setDelegate(delegate);
-        client->start();
-    });
+    test::LoopbackClient viewer(net, clock, host.port(), store, 1);
     // Streaming, with its first cursor channel: both ends of both connections are open.
     ASSERT_TRUE(test::waitUntil([&] { return host.cursorsAccepted == 1; }, 30s));
     std::this_thread::sleep_for(200ms);
@@ -502,8 +473,8 @@ TEST(HostileHost, ThreeHundredCursorChannelsReplacedMidMessageLeaveTheDescriptor
     EXPECT_TRUE(test::waitUntil([&] { return openDescriptors() <= before; }, 30s))
         << openDescriptors() - before << " descriptors more than before";
     net.sync([&] {
-        client->stop();
-        client.reset();
+        viewer.client->stop();
+        viewer.client.reset();
     });
 }
 

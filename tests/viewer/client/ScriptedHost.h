@@ -9,6 +9,7 @@
 #include "core/messages/PairingResult.h"
 #include "os/crypto/X25519PrivateKey.h"
 #include "tests/fakes/MemoryConnection.h"
+#include "tests/viewer/client/HostHandshake.h"
 
 #include <algorithm>
 #include <memory>
@@ -60,14 +61,7 @@ public:
     }
 
     // The host's offer, then sealing.
-    void answer() {
-        const X25519PrivateKey ephemeral = X25519PrivateKey::generate();
-        keys = Handshake::hostKeys(identity_, ephemeral, *viewerOffer);
-        const Handshake::Offer reply{identity_.publicKey(), ephemeral.publicKey(),
-                                     knowsViewer ? Handshake::knowsPeer : std::uint8_t{0}};
-        channel->send(makeMessage(MessageType::handshake, reply.encoded(true)));
-        channel->encrypt(keys->hostToViewer, keys->viewerToHost);
-    }
+    void answer() { keys = answerHandshake(*channel, identity_, *viewerOffer, knowsViewer); }
 
     void send(MessageType type, const std::vector<std::uint8_t>& payload) {
         channel->send(makeMessage(type, payload));

@@ -3,16 +3,12 @@
 #include "host/session/VessaServer.h"
 #include "os/dispatch/MonotonicClock.h"
 #include "os/dispatch/SerialQueue.h"
-#include "os/dispatch/ThreadPool.h"
-#include "os/dnssd/NetworkConnections.h"
 #include "os/settings/Settings.h"
-#include "tests/fakes/FakeInterfaceKinds.h"
-#include "tests/fakes/FakeServiceBrowser.h"
 #include "tests/host/session/LoopbackServer.h"
 #include "tests/host/session/ScriptedViewer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempFolder.h"
-#include "tests/viewer/client/RecordingDelegate.h"
+#include "tests/viewer/client/LoopbackClient.h"
 #include "tests/viewer/client/StreamPayloads.h"
 #include "viewer/client/VessaClient.h"
 
@@ -60,24 +56,9 @@ TEST(VessaClientOverLoopback, APairedViewerSecuresStreamsAndAcknowledges) {
     });
     ASSERT_TRUE(test::waitUntil([&] { return port.load() != 0; }, 20s));
 
-    ThreadPool parallel{2};
-    test::FakeInterfaceKinds kinds;
-    test::FakeBrowsers browsers;
-    VessaClient::Environment environment;
-    environment.clock = &clock;
-    environment.crypto = &systemCrypto();
-    environment.parallel = &parallel;
-    environment.makeConnection = &NetworkConnections::make;
-    environment.makeBrowser = browsers.maker();
-    environment.interfaces = &kinds;
-    auto delegate = std::make_shared<test::RecordingDelegate>();
-    std::shared_ptr<VessaClient> client;
-    net.sync([&] {
-        client = VessaClient::make(net, ClientOptions{std::string("127.0.0.1"), port.load()},
-                                   test::makeHello("Desk", test::modernFeatures), viewerStore, environment);
-        client->setDelegate(delegate);
-        client->start();
-    });
+    test::LoopbackClient viewer(net, clock, port.load(), viewerStore);
+    auto& delegate = viewer.delegate;
+    auto& client = viewer.client;
 
     const auto received = [&] {
         std::size_t count = 0;
@@ -89,7 +70,7 @@ TEST(VessaClientOverLoopback, APairedViewerSecuresStreamsAndAcknowledges) {
         EXPECT_EQ(delegate->frames[0].id, 11U);
         EXPECT_EQ(delegate->frames[0].tiles, std::vector<std::uint32_t>{5});
         EXPECT_EQ(delegate->lastState(), ClientState::streaming("127.0.0.1", "This Mac"));
-        EXPECT_EQ(browsers.count(), 0U);
+        EXPECT_EQ(viewer.browsers.count(), 0U);
         // Buffers go back to the pool they came from once drawn.
         client->pool().give(std::move(delegate->frames[0].buffer));
     });

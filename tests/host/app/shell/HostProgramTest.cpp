@@ -2,17 +2,10 @@
 #include "core/pairing/PairingStore.h"
 #include "os/crypto/Crypto.h"
 #include "os/crypto/X25519PrivateKey.h"
-#include "os/dispatch/MonotonicClock.h"
-#include "os/dispatch/SerialQueue.h"
-#include "os/dispatch/ThreadPool.h"
-#include "os/dnssd/AvahiBrowser.h"
-#include "os/dnssd/NetworkConnections.h"
-#include "os/net/InterfaceFacts.h"
 #include "os/settings/Settings.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/XorgDummyServer.h"
-#include "tests/viewer/client/RecordingDelegate.h"
-#include "viewer/client/VessaClient.h"
+#include "tests/viewer/client/SessionViewer.h"
 
 #include <algorithm>
 #include <array>
@@ -182,63 +175,6 @@ private:
 };
 
 // This project's session client with a pairing store of its own, on its own queue.
-class Viewer {
-public:
-    explicit Viewer(const std::filesystem::path& folder)
-        : settings_(folder / "viewer.json", Arguments(), {}) {
-        store = std::make_shared<PairingStore>(X25519PrivateKey::generate().rawRepresentation(), true,
-                                               settings_, "pairedHosts");
-    }
-    ~Viewer() {
-        queue.sync([&] { client.reset(); });
-    }
-    Viewer(const Viewer&) = delete;
-    Viewer& operator=(const Viewer&) = delete;
-
-    void start() {
-        VessaClient::Environment environment;
-        environment.clock = &clock_;
-        environment.crypto = &systemCrypto();
-        environment.parallel = &parallel_;
-        environment.makeConnection = &NetworkConnections::make;
-        environment.makeBrowser = AvahiBrowser::maker();
-        environment.interfaces = &interfaces_;
-        Hello hello;
-        hello.pixelWidth = 1280;
-        hello.pixelHeight = 800;
-        hello.scale = 1;
-        hello.widthMM = 600;
-        hello.heightMM = 375;
-        hello.name = "Desk";
-        hello.features =
-            ViewerFeatures{ViewerFeatures::secure, ViewerFeatures::goodbye, ViewerFeatures::heartbeat};
-        hello.viewerBuild = 100;
-        queue.sync([&] {
-            client = VessaClient::make(queue, ClientOptions{}, hello, store, environment);
-            client->setDelegate(delegate);
-            client->start();
-        });
-    }
-
-    template <typename Read>
-    auto read(Read reading) {
-        decltype(reading()) value{};
-        queue.sync([&] { value = reading(); });
-        return value;
-    }
-
-    std::shared_ptr<PairingStore> store;
-    std::shared_ptr<test::RecordingDelegate> delegate = std::make_shared<test::RecordingDelegate>();
-    SerialQueue queue{VessaClient::queueName};
-    std::shared_ptr<VessaClient> client;
-
-private:
-    Settings settings_;
-    MonotonicClock clock_;
-    InterfaceFacts interfaces_;
-    ThreadPool parallel_{2};
-};
-
 std::vector<std::string> hostEnvironment(const std::filesystem::path& home, const std::string& display) {
     std::vector<std::string> environment{
         "HOME=" + home.string(),
@@ -271,7 +207,7 @@ TEST(HostProgramInNamespace, ItStartsAdvertisesStreamsToAPairedViewerAndSaysGood
     std::ofstream(home / "lsan.supp") << "leak:libdbus-1.so\n";
 
     // Paired beforehand: the host knows the viewer's key from its settings...
-    Viewer viewer(home.path());
+    test::SessionViewer viewer(home.path());
     {
         Settings host(home / "config" / "com.tolvane.kestrova" / "settings.json", Arguments(), {});
         host.set("setupGuideShown", true);
