@@ -134,6 +134,35 @@ TEST_F(ViewerProgramTest, StatisticsSwitchedOnFollowTheStreamAndAreStored) {
     EXPECT_EQ(pointer_.shown, 1);
 }
 
+TEST_F(ViewerProgramTest, TheStatusPageAndTheStatisticsShowOnTheScreenAboveThePicture) {
+    auto delegate = launch({"-preview", "searching"});
+    ViewerWindow& window = *delegate->window();
+    const auto screenAt = [](QPoint place) {
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(0, place.x(), place.y(), 1, 1)
+            .toImage()
+            .pixel(0, 0);
+    };
+    // The page's own background, not the (black) picture below it.
+    const QPoint corner(6, 6);
+    const QRgb page = window.status()->grab().toImage().pixel(corner);
+    ASSERT_NE(qRed(page) + qGreen(page) + qBlue(page), 0);
+    EXPECT_EQ(screenAt(window.status()->mapToGlobal(corner)), page);
+
+    delegate->statsAction()->trigger();
+    delegate->setStreaming(true);
+    ASSERT_TRUE(window.overlay()->isVisible());
+    QTest::qWait(200);
+    // The translucent panel over a black picture, and the picture beside it.
+    const StatsOverlay& overlay = *window.overlay();
+    const QRgb panel = screenAt(overlay.mapToGlobal(QPoint(4, overlay.height() / 2)));
+    EXPECT_NE(qRed(panel) + qGreen(panel) + qBlue(panel), 0);
+    EXPECT_EQ(screenAt(overlay.mapToGlobal(QPoint(overlay.width() / 2, overlay.height() + 4))) & 0xFFFFFFU,
+              0U);
+    keepScreenshot("streaming-statistics");
+    delegate->setStreaming(false);
+}
+
 TEST_F(ViewerProgramTest, TheHelloDescribesTheScreensMonitor) {
     auto delegate = launch({});
     ASSERT_TRUE(delegate->hello().has_value());
