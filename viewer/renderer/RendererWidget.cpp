@@ -42,6 +42,9 @@ public:
     explicit Surface(RendererWidget& owner) : owner_(owner) {
         setSurfaceType(QSurface::OpenGLSurface);
         setFormat(RendererWidget::surfaceFormat());
+        // The pointer and its clicks go to the widgets, as over any other widget of the window: the
+        // context menu and the shortcuts live there.
+        setFlag(Qt::WindowTransparentForInput);
     }
 
 protected:

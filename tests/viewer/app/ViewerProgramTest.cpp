@@ -8,6 +8,7 @@
 #include "tests/support/RootProperty.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestProfiles.h"
+#include "tests/support/XClient.h"
 #include "tests/viewer/renderer/GlEnvironment.h"
 #include "viewer/app/ViewerAppDelegate.h"
 #include "viewer/app/ViewerWindow.h"
@@ -22,9 +23,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -160,6 +163,31 @@ TEST_F(ViewerProgramTest, TheStatusPageAndTheStatisticsShowOnTheScreenAboveThePi
     EXPECT_EQ(screenAt(overlay.mapToGlobal(QPoint(overlay.width() / 2, overlay.height() + 4))) & 0xFFFFFFU,
               0U);
     keepScreenshot("streaming-statistics");
+    delegate->setStreaming(false);
+}
+
+TEST_F(ViewerProgramTest, ARightClickOnThePictureOpensTheMenuInFullScreen) {
+    auto delegate = launch({"-preview", "searching"});
+    ViewerWindow& window = *delegate->window();
+    delegate->setStreaming(true);
+    ASSERT_FALSE(window.status()->isVisible());
+    QTest::qWait(100);
+    auto pointer = test::XClient::connect(test::glDisplay());
+    ASSERT_TRUE(pointer.has_value());
+    const QPoint middle = window.renderer()->mapToGlobal(window.renderer()->rect().center());
+    pointer->warp(middle.x(), middle.y());
+    // The menu runs a loop of its own until it closes: a timer inside that loop notes it and closes it.
+    bool menuOpened = false;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            menuOpened = true;
+            menu->close();
+        }
+    });
+    closer.start(50);
+    pointer->click(3);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return menuOpened; }, 5000));
     delegate->setStreaming(false);
 }
 
