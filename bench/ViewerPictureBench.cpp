@@ -84,7 +84,7 @@ struct Screen {
     void show(bool paint = true) {
         widget.drawPassNow();
         if (paint) {
-            widget.repaint();
+            widget.paintNow();
         }
     }
 };

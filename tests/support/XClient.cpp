@@ -88,6 +88,14 @@ void XClient::warp(int x, int y) {
     sync();
 }
 
+void XClient::click(int button) {
+    xcb_connection_t* c = connection_.get();
+    for (const std::uint8_t type : {XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE}) {
+        xcb_test_fake_input(c, type, static_cast<std::uint8_t>(button), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    }
+    sync();
+}
+
 void XClient::blankCursor() {
     xcb_connection_t* c = connection_.get();
     // One pixel whose mask is clear: the cursor exists, and draws nothing.

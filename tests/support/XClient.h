@@ -25,6 +25,8 @@ public:
     std::optional<std::vector<std::uint32_t>> get(int x, int y, int width, int height);
     // Moves the pointer as a real device would (XTest), to root coordinates.
     void warp(int x, int y);
+    // Presses and releases a pointer button (1 left, 3 right) where the pointer is, as a real device would.
+    void click(int button);
     // Gives the root window (and so every window that does not set one) a cursor without a visible pixel.
     void blankCursor();
     // Sets a property of the root window to bytes (format 8, type CARDINAL).

@@ -6,6 +6,7 @@
 #include "viewer/status/StatusView.h"
 
 #include <QEvent>
+#include <QImage>
 #include <QPalette>
 
 namespace kestrova {
@@ -24,16 +25,25 @@ ViewerWindow::ViewerWindow(RendererWidget* renderer, StatusView* status, StatsOv
     renderer_->setParent(content_);
     status_->setParent(content_);
     overlay_->setParent(content_);
+    // The picture is a native window, which covers every non-native sibling: the status page is one too,
+    // and the translucent overlay, which a native window could not show the picture through, is drawn by
+    // the renderer from the widget's own painting.
+    status_->setAttribute(Qt::WA_NativeWindow);
+    overlay_->setAttribute(Qt::WA_DontShowOnScreen);
     overlay_->hide();
     status_->raise();
     overlay_->raise();
     content_->installEventFilter(this);
+    overlay_->installEventFilter(this);
     layOut();
 }
 
 bool ViewerWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == content_ && event->type() == QEvent::Resize) {
         layOut();
+    }
+    if (watched == overlay_ && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
+        showOverlay();
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -49,6 +59,20 @@ void ViewerWindow::placeOverlay() {
     const QSize size = overlay_->sizeHint();
     overlay_->setGeometry(content_->width() - overlayInset - size.width(), overlayInset, size.width(),
                           size.height());
+    showOverlay();
+}
+
+void ViewerWindow::showOverlay() {
+    if (!overlay_->isVisible()) {
+        renderer_->setOverlay(QImage(), QPoint());
+        return;
+    }
+    const qreal ratio = renderer_->devicePixelRatioF();
+    QImage image(overlay_->size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    overlay_->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    renderer_->setOverlay(image, overlay_->geometry().topLeft() - renderer_->geometry().topLeft());
 }
 
 } // namespace kestrova

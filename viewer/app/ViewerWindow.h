@@ -21,7 +21,7 @@ public:
     StatusView* status() const { return status_; }
     StatsOverlay* overlay() const { return overlay_; }
 
-    // Places the overlay again after its text changed size.
+    // Places the overlay again after its text changed, and has the renderer draw it as it is now.
     void placeOverlay();
 
 protected:
@@ -30,6 +30,8 @@ protected:
 
 private:
     void layOut();
+    // The overlay over the picture as the widget paints itself, or none while it is hidden.
+    void showOverlay();
 
     QWidget* content_;
     RendererWidget* renderer_;

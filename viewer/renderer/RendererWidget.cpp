@@ -4,9 +4,15 @@
 #include "os/screenprofile/ScreenProfile.h"
 #include "viewer/renderer/ScreenMonitor.h"
 
+#include <QEvent>
+#include <QExposeEvent>
 #include <QGuiApplication>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QOpenGLTextureBlitter>
+#include <QPlatformSurfaceEvent>
 #include <QScreen>
+#include <QWindow>
 #include <cmath>
 #include <utility>
 
@@ -30,26 +36,65 @@ int contextsToFail = 0;
 
 } // namespace
 
+// The native window the picture is painted into; it paints when exposed or asked to.
+class RendererWidget::Surface final : public QWindow {
+public:
+    explicit Surface(RendererWidget& owner) : owner_(owner) {
+        setSurfaceType(QSurface::OpenGLSurface);
+        setFormat(RendererWidget::surfaceFormat());
+        // The pointer and its clicks go to the widgets, as over any other widget of the window: the
+        // context menu and the shortcuts live there.
+        setFlag(Qt::WindowTransparentForInput);
+    }
+
+protected:
+    void exposeEvent(QExposeEvent*) override {
+        if (isExposed()) {
+            owner_.paintNow();
+        }
+    }
+
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::UpdateRequest) {
+            owner_.paintNow();
+            return true;
+        }
+        if (event->type() == QEvent::PlatformSurface &&
+            static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() ==
+                QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed) {
+            // The context cannot outlive the window it draws into unnoticed.
+            owner_.dropContext();
+        }
+        return QWindow::event(event);
+    }
+
+private:
+    RendererWidget& owner_;
+};
+
 void RendererWidget::failNextContexts(int count) {
     contextsToFail = count;
 }
 
 RendererWidget::RendererWidget(QWidget* parent)
-    : QOpenGLWidget(parent), renderer_(device_, [this] {
-          // From any thread; the task is dropped if the widget has gone by the time it would run.
-          QMetaObject::invokeMethod(
-              this, [this] { drawPassNow(); }, Qt::QueuedConnection);
-      }) {
-    setFormat(surfaceFormat());
-    setUpdateBehavior(QOpenGLWidget::PartialUpdate);
+    : QWidget(parent), renderer_(device_,
+                                 [this] {
+                                     // From any thread; the task is dropped if the widget has gone by the
+                                     // time it would run.
+                                     QMetaObject::invokeMethod(
+                                         this, [this] { drawPassNow(); }, Qt::QueuedConnection);
+                                 }),
+      surface_(new Surface(*this)), container_(QWidget::createWindowContainer(surface_, this)) {
+    // A native container puts the window into its own rather than into the top-level's, where it would
+    // cover the widgets stacked above this one.
+    container_->setAttribute(Qt::WA_NativeWindow);
+    container_->setGeometry(rect());
 }
 
 RendererWidget::~RendererWidget() {
-    if (QOpenGLContext* current = context()) {
-        // The base class destroys the context after this object is gone; its signal must not reach us.
-        disconnect(current, nullptr, this, nullptr);
-    }
-    releaseDevice();
+    dropContext();
+    // The window goes with its container, before the members it reports to.
+    delete container_;
 }
 
 QSurfaceFormat RendererWidget::surfaceFormat() {
@@ -62,25 +107,71 @@ QSurfaceFormat RendererWidget::surfaceFormat() {
     return format;
 }
 
-void RendererWidget::initializeGL() {
-    // The context goes when the widget moves to another window; every GPU object goes with it.
-    connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] { releaseDevice(); });
-    auto failure = device_.initialise(*context(), givenProfile_ ? *givenProfile_ : screenProfileOf(*this));
+bool RendererWidget::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::ParentChange && context_ != nullptr) {
+        // In another window the picture is made again on a new context, as after a lost one.
+        dropContext();
+        if (surface_->handle() != nullptr) {
+            makeContext();
+        }
+        requestPaint();
+    }
+    return handled;
+}
+
+void RendererWidget::makeContext() {
+    context_ = std::make_unique<QOpenGLContext>();
+    context_->setFormat(surfaceFormat());
+    if (!context_->create() || !context_->makeCurrent(surface_)) {
+        reportFailure("the graphics context could not be made");
+        return;
+    }
+    auto failure = device_.initialise(*context_, givenProfile_ ? *givenProfile_ : screenProfileOf(*this));
     if (!failure && contextsToFail > 0) {
         --contextsToFail;
         device_.release();
         failure = "the graphics context was refused (a test)";
     }
     if (failure) {
+        context_->doneCurrent();
         reportFailure(*failure);
         return;
     }
     failure_.clear();
-    framebufferFresh_ = true;
+    blitter_ = std::make_unique<QOpenGLTextureBlitter>();
+    blitter_->create();
+    overlayChanged_ = true;
     renderer_.deviceRestored();
     if (auto textures = device_.takeFailure()) {
         reportFailure(*textures);
     }
+    context_->doneCurrent();
+}
+
+void RendererWidget::dropContext() {
+    if (context_ == nullptr) {
+        return;
+    }
+    if (surface_->handle() != nullptr && context_->makeCurrent(surface_)) {
+        if (device_.available()) {
+            device_.release();
+            renderer_.deviceLost();
+        }
+        if (overlayTexture_ != 0) {
+            context_->functions()->glDeleteTextures(1, &overlayTexture_);
+        }
+        if (blitter_) {
+            blitter_->destroy();
+        }
+        context_->doneCurrent();
+    } else if (device_.available()) {
+        // Without a surface to make it current on, the objects go with the context itself.
+        renderer_.deviceLost();
+    }
+    overlayTexture_ = 0;
+    blitter_.reset();
+    context_.reset();
 }
 
 void RendererWidget::reportFailure(const std::string& failure) {
@@ -98,17 +189,11 @@ void RendererWidget::reportFailure(const std::string& failure) {
 }
 
 void RendererWidget::retryOnNewContext() {
-    // Qt makes a widget's context again when the widget changes windows; out and back in is the one way
-    // to ask for a new one without a widget of its own.
-    QWidget* parent = parentWidget();
-    const QRect place = geometry();
-    releaseDevice();
-    setParent(nullptr);
-    setParent(parent);
-    setGeometry(place);
-    lower();
-    show();
-    update();
+    dropContext();
+    if (surface_->handle() != nullptr) {
+        makeContext();
+    }
+    requestPaint();
 }
 
 void RendererWidget::setScreenProfile(std::vector<std::uint8_t> profile) {
@@ -124,17 +209,26 @@ void RendererWidget::setScreenProfile(std::vector<std::uint8_t> profile) {
     if (current) {
         doneCurrent();
     }
-    update();
+    requestPaint();
 }
 
-void RendererWidget::releaseDevice() {
-    if (!device_.available()) {
-        return;
+void RendererWidget::setOverlay(QImage image, QPoint place) {
+    overlay_ = image.isNull() ? QImage() : image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    overlayPlace_ = place;
+    overlayChanged_ = true;
+    requestPaint();
+}
+
+void RendererWidget::makeCurrent() {
+    if (context_ != nullptr) {
+        context_->makeCurrent(surface_);
     }
-    makeCurrent();
-    device_.release();
-    renderer_.deviceLost();
-    doneCurrent();
+}
+
+void RendererWidget::doneCurrent() {
+    if (context_ != nullptr) {
+        context_->doneCurrent();
+    }
 }
 
 void RendererWidget::drawPassNow() {
@@ -151,23 +245,100 @@ void RendererWidget::drawPassNow() {
     }
     // A pass that only took frames of nothing shown, or nothing, leaves the screen as it is.
     if (renderer_.paintWanted()) {
-        update();
+        requestPaint();
     }
 }
 
-void RendererWidget::resizeGL(int, int) {
-    framebufferFresh_ = true;
+void RendererWidget::requestPaint() {
+    surface_->requestUpdate();
+}
+
+void RendererWidget::resizeEvent(QResizeEvent*) {
+    container_->setGeometry(rect());
     renderer_.requestDraw();
 }
 
-void RendererWidget::paintGL() {
-    const double ratio = devicePixelRatioF();
-    // The toolkit makes a new framebuffer when the window's pixel ratio changes, too.
-    const GLuint framebuffer = defaultFramebufferObject();
-    const bool kept = !std::exchange(framebufferFresh_, false) && framebuffer == paintedFramebuffer_;
-    paintedFramebuffer_ = framebuffer;
-    renderer_.render(static_cast<int>(std::lround(width() * ratio)),
-                     static_cast<int>(std::lround(height() * ratio)), kept);
+void RendererWidget::paintNow() {
+    if (!surface_->isExposed()) {
+        return;
+    }
+    if (context_ == nullptr) {
+        makeContext();
+    }
+    if (context_ == nullptr || !context_->isValid() || !context_->makeCurrent(surface_)) {
+        return;
+    }
+    paintInto();
+    context_->swapBuffers(surface_);
+    context_->doneCurrent();
+    if (auto failure = device_.takeFailure()) {
+        reportFailure(*failure);
+    }
+}
+
+void RendererWidget::paintInto() {
+    const double ratio = surface_->devicePixelRatio();
+    const auto width = static_cast<int>(std::lround(surface_->width() * ratio));
+    const auto height = static_cast<int>(std::lround(surface_->height() * ratio));
+    QOpenGLFunctions& gl = *context_->functions();
+    if (!device_.available()) {
+        gl.glViewport(0, 0, width, height);
+        gl.glClearColor(0, 0, 0, 1);
+        gl.glClear(GL_COLOR_BUFFER_BIT);
+        return;
+    }
+    // The back buffer holds nothing dependable after a swap: the whole picture each time, which the
+    // composed picture makes one textured quad.
+    renderer_.render(width, height, false);
+    if (overlay_.isNull() || !blitter_ || !blitter_->isCreated()) {
+        return;
+    }
+    if (overlayTexture_ == 0) {
+        gl.glGenTextures(1, &overlayTexture_);
+        overlayChanged_ = true;
+    }
+    gl.glActiveTexture(GL_TEXTURE0);
+    gl.glBindTexture(GL_TEXTURE_2D, overlayTexture_);
+    if (std::exchange(overlayChanged_, false)) {
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, overlay_.width(), overlay_.height(), 0, GL_RGBA,
+                        GL_UNSIGNED_BYTE, overlay_.constBits());
+    }
+    const QRectF target(overlayPlace_.x() * ratio, overlayPlace_.y() * ratio, overlay_.width(),
+                        overlay_.height());
+    gl.glViewport(0, 0, width, height);
+    // The image is premultiplied, as the toolkit composes its widgets.
+    gl.glEnable(GL_BLEND);
+    gl.glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    blitter_->bind();
+    blitter_->blit(overlayTexture_,
+                   QOpenGLTextureBlitter::targetTransform(target, QRect(0, 0, width, height)),
+                   QOpenGLTextureBlitter::OriginTopLeft);
+    blitter_->release();
+    gl.glDisable(GL_BLEND);
+    gl.glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+QImage RendererWidget::grabFramebuffer() {
+    if (context_ == nullptr || !context_->isValid() || surface_->handle() == nullptr ||
+        !context_->makeCurrent(surface_)) {
+        return {};
+    }
+    paintInto();
+    const double ratio = surface_->devicePixelRatio();
+    const auto width = static_cast<int>(std::lround(surface_->width() * ratio));
+    const auto height = static_cast<int>(std::lround(surface_->height() * ratio));
+    QImage image(width, height, QImage::Format_RGBA8888);
+    QOpenGLFunctions& gl = *context_->functions();
+    gl.glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl.glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
+    context_->doneCurrent();
+    // Read bottom row first; the picture on the screen has no alpha.
+    return image.mirrored().convertToFormat(QImage::Format_RGBX8888);
 }
 
 } // namespace kestrova

@@ -3,22 +3,35 @@
 #include "viewer/renderer/GlRenderDevice.h"
 #include "viewer/renderer/Renderer.h"
 
-#include <QOpenGLWidget>
+#include <QImage>
+#include <QPoint>
 #include <QSurfaceFormat>
+#include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+class QOpenGLContext;
+class QOpenGLTextureBlitter;
+class QWindow;
+
 namespace kestrova {
 
-// The view the picture is drawn into. Draw passes (taking pending frames, uploading, handing buffers back,
-// reporting ids) run as main-thread tasks of their own with the context made current here, and only
-// painting happens in paintGL: a hidden or minimised window gets no paint events, yet must acknowledge
-// every frame, or the host would pile full frames up waiting for acknowledgements. The framebuffer keeps
-// what was painted between paints, so a paint draws only what changed.
-class RendererWidget final : public QOpenGLWidget {
+// The view the picture is drawn into: a native window of its own with its own OpenGL context inside the
+// widget, so that a paint goes straight into the window's buffer and on to the screen. (A render-to-
+// texture widget is composed into its window by the toolkit, two full-window quads a paint, which a
+// software renderer pays for in full whatever changed.) Being native, it covers every non-native sibling:
+// the widgets meant to show above it must be native too, and a translucent one over the picture is drawn
+// by the view itself (setOverlay).
+//
+// Draw passes (taking pending frames, uploading, handing buffers back, reporting ids) run as main-thread
+// tasks of their own with the context made current here, and only painting happens when the window is
+// exposed or asks for an update: a hidden or minimised window gets neither, yet must acknowledge every
+// frame, or the host would pile full frames up waiting for acknowledgements.
+class RendererWidget final : public QWidget {
 public:
     explicit RendererWidget(QWidget* parent = nullptr);
     ~RendererWidget() override;
@@ -55,22 +68,49 @@ public:
     // Main thread: what a scheduled draw does, at once.
     void drawPassNow();
 
+    // Main thread: paints at once and puts the picture on the screen, when the window is exposed.
+    void paintNow();
+
+    // Main thread: an image (premultiplied or not) drawn over the picture with its alpha, its top-left
+    // corner at `place` in the widget's coordinates; a null image draws none.
+    void setOverlay(QImage image, QPoint place);
+
+    // The context once the window was first exposed; null before, and between a retry and the next.
+    QOpenGLContext* context() const { return context_.get(); }
+    // Whether the context exists and the renderer could use it.
+    bool isValid() const { return context_ != nullptr && device_.available(); }
+    // Main thread: the picture as a paint makes it now (the pointer and the overlay included), read back.
+    QImage grabFramebuffer();
+    void makeCurrent();
+    void doneCurrent();
+
 protected:
-    void initializeGL() override;
-    void resizeGL(int width, int height) override;
-    void paintGL() override;
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void releaseDevice();
+    class Surface;
+
+    void makeContext();
+    // Releases the device's objects and the context; the picture comes back with the next context.
+    void dropContext();
     void reportFailure(const std::string& failure);
+    void requestPaint();
+    // With the context current: the whole picture, the pointer and the overlay into the back buffer.
+    void paintInto();
 
     GlRenderDevice device_;
     Renderer renderer_;
+    Surface* surface_;
+    QWidget* container_;
+    std::unique_ptr<QOpenGLContext> context_;
+    std::unique_ptr<QOpenGLTextureBlitter> blitter_;
     std::string failure_;
     std::optional<std::vector<std::uint8_t>> givenProfile_;
-    // The framebuffer does not hold the last paint: new, resized, or of a new context.
-    bool framebufferFresh_ = true;
-    GLuint paintedFramebuffer_ = 0;
+    QImage overlay_;
+    QPoint overlayPlace_;
+    unsigned overlayTexture_ = 0;
+    bool overlayChanged_ = false;
 };
 
 } // namespace kestrova

@@ -8,6 +8,7 @@
 #include "tests/support/RootProperty.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestProfiles.h"
+#include "tests/support/XClient.h"
 #include "tests/viewer/app/ViewerDelegateStandIns.h"
 #include "tests/viewer/renderer/GlEnvironment.h"
 #include "viewer/app/ViewerAppDelegate.h"
@@ -23,9 +24,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -113,6 +116,60 @@ TEST_F(ViewerProgramTest, StatisticsSwitchedOnFollowTheStreamAndAreStored) {
     delegate->setStreaming(false);
     EXPECT_FALSE(window.overlay()->isVisible());
     EXPECT_EQ(parts_.pointer.shown, 1);
+}
+
+TEST_F(ViewerProgramTest, TheStatusPageAndTheStatisticsShowOnTheScreenAboveThePicture) {
+    auto delegate = launch({"-preview", "searching"});
+    ViewerWindow& window = *delegate->window();
+    const auto screenAt = [](QPoint place) {
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(0, place.x(), place.y(), 1, 1)
+            .toImage()
+            .pixel(0, 0);
+    };
+    // The page's own background, not the (black) picture below it.
+    const QPoint corner(6, 6);
+    const QRgb page = window.status()->grab().toImage().pixel(corner);
+    ASSERT_NE(qRed(page) + qGreen(page) + qBlue(page), 0);
+    EXPECT_EQ(screenAt(window.status()->mapToGlobal(corner)), page);
+
+    delegate->statsAction()->trigger();
+    delegate->setStreaming(true);
+    ASSERT_TRUE(window.overlay()->isVisible());
+    QTest::qWait(200);
+    // The translucent panel over a black picture, and the picture beside it.
+    const StatsOverlay& overlay = *window.overlay();
+    const QRgb panel = screenAt(overlay.mapToGlobal(QPoint(4, overlay.height() / 2)));
+    EXPECT_NE(qRed(panel) + qGreen(panel) + qBlue(panel), 0);
+    EXPECT_EQ(screenAt(overlay.mapToGlobal(QPoint(overlay.width() / 2, overlay.height() + 4))) & 0xFFFFFFU,
+              0U);
+    keepScreenshot("streaming-statistics");
+    delegate->setStreaming(false);
+}
+
+TEST_F(ViewerProgramTest, ARightClickOnThePictureOpensTheMenuInFullScreen) {
+    auto delegate = launch({"-preview", "searching"});
+    ViewerWindow& window = *delegate->window();
+    delegate->setStreaming(true);
+    ASSERT_FALSE(window.status()->isVisible());
+    QTest::qWait(100);
+    auto pointer = test::XClient::connect(test::glDisplay());
+    ASSERT_TRUE(pointer.has_value());
+    const QPoint middle = window.renderer()->mapToGlobal(window.renderer()->rect().center());
+    pointer->warp(middle.x(), middle.y());
+    // The menu runs a loop of its own until it closes: a timer inside that loop notes it and closes it.
+    bool menuOpened = false;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            menuOpened = true;
+            menu->close();
+        }
+    });
+    closer.start(50);
+    pointer->click(3);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return menuOpened; }, 5000));
+    delegate->setStreaming(false);
 }
 
 TEST_F(ViewerProgramTest, TheHelloDescribesTheScreensMonitor) {

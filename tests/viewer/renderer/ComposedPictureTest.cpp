@@ -278,7 +278,7 @@ TEST(ComposedPicture, EqualsTheDirectPictureFramesPaintedOneByOne) {
         for (const TileSet& set : sets) {
             viewer.widget.renderer().appendPendingFrame(decoded(++id, set, config));
             viewer.runScheduled();
-            viewer.widget.repaint();
+            viewer.widget.paintNow();
         }
         const QImage expected =
             test::directPicture(config, sets, profileOf(c.screen), c.drawableWidth, c.drawableHeight);
@@ -336,7 +336,7 @@ TEST(ComposedPicture, APointerThatMovedLeavesThePictureAsItWas) {
               std::pair{318.0F, 198.0F}, std::pair{-4.0F, 100.0F}}) {
             renderer.setCursor(CursorState{x, y, true});
             viewer.runScheduled();
-            viewer.widget.repaint();
+            viewer.widget.paintNow();
         }
         const QImage withPointer = viewer.picture();
         renderer.setCursor(CursorState{0, 0, false});
@@ -361,7 +361,7 @@ TEST(ComposedPicture, FollowsANewScreenProfile) {
         viewer.widget.renderer().appendPendingFrame(decoded(++id, set, config));
     }
     viewer.runScheduled();
-    viewer.widget.repaint();
+    viewer.widget.paintNow();
     viewer.widget.setScreenProfile(test::srgbProfileBytesInTables());
     viewer.runScheduled();
     const QImage expected =

@@ -496,6 +496,47 @@ TEST(RendererWidget, PointerIsBlendedWherePositionAndHotSpotPutIt) {
     EXPECT_TRUE(viewer.picture() == plain);
 }
 
+TEST(RendererWidget, OverlayIsBlendedOverThePictureAndPointerWhereItIsPlaced) {
+    const StreamConfig config{256, 128, 1, StreamColour::native};
+    Viewer viewer(256, 128);
+    viewer.renderer().setPendingConfig(config);
+    viewer.renderer().appendPendingFrame(solidFrame(1, config, {40, 80, 120}));
+    viewer.renderer().setPendingCursorImage(CursorImage{2, 2, 0, 0, Bytes(2 * 2 * 4, 255)});
+    viewer.renderer().setCursor(CursorState{30, 20, true});
+    viewer.runScheduled();
+    const Picture plain = viewer.picture();
+    ASSERT_EQ(plain.at(30, 20), (Rgb{255, 255, 255}));
+
+    // 20 × 10 at (25, 15): an opaque red left half, a half-covered blue right half (as the toolkit paints
+    // a translucent panel, premultiplied).
+    QImage overlay(20, 10, QImage::Format_ARGB32_Premultiplied);
+    overlay.fill(Qt::transparent);
+    for (int y = 0; y < 10; ++y) {
+        for (int x = 0; x < 20; ++x) {
+            overlay.setPixel(x, y, x < 10 ? qRgba(255, 0, 0, 255) : qRgba(0, 0, 128, 128));
+        }
+    }
+    viewer.widget.setOverlay(overlay, QPoint(25, 15));
+    viewer.runScheduled();
+    const Picture shown = viewer.picture();
+    EXPECT_EQ(shown.at(30, 20), (Rgb{255, 0, 0})); // over the pointer
+    EXPECT_EQ(shown.at(25, 15), (Rgb{255, 0, 0}));
+    const auto over = [](int source, int destination) { return source + destination * (255 - 128) / 255; };
+    expectNear(shown.at(40, 24), {over(0, 40), over(0, 80), over(128, 120)}, 1);
+    int changed = 0;
+    for (int y = 0; y < 128; ++y) {
+        for (int x = 0; x < 256; ++x) {
+            changed += shown.at(x, y) == plain.at(x, y) ? 0 : 1;
+        }
+    }
+    EXPECT_EQ(changed, 20 * 10);
+
+    // Gone: the picture alone again.
+    viewer.widget.setOverlay(QImage(), QPoint());
+    viewer.runScheduled();
+    EXPECT_TRUE(viewer.picture() == plain);
+}
+
 TEST(RendererWidget, PointerScalesWithThePicture) {
     const StreamConfig config{256, 128, 1, StreamColour::native};
     Viewer viewer(512, 256); // scale 2
