@@ -2,6 +2,7 @@
 #include "os/dispatch/ThreadPool.h"
 #include "tests/support/TestProfiles.h"
 #include "tests/viewer/renderer/DirectPicture.h"
+#include "tests/viewer/renderer/SolidBlock.h"
 #include "viewer/decoding/FrameDecoder.h"
 #include "viewer/renderer/PictureFit.h"
 #include "viewer/renderer/RendererWidget.h"
@@ -77,27 +78,6 @@ TileSet randomTiles(TileFormat format, std::vector<std::uint32_t> tiles, unsigne
     return set;
 }
 
-// A BC7 block in mode 6 with both endpoints the same colour (even channels): that colour throughout.
-std::array<std::uint8_t, 16> solidBlock(int red, int green, int blue) {
-    std::array<std::uint8_t, 16> block{};
-    int at = 0;
-    const auto put = [&](int value, int bits) {
-        for (int bit = 0; bit < bits; ++bit, ++at) {
-            if (((value >> bit) & 1) != 0) {
-                block[static_cast<std::size_t>(at / 8)] |= static_cast<std::uint8_t>(1 << (at % 8));
-            }
-        }
-    };
-    put(1 << 6, 7);
-    for (const int channel : {red, green, blue}) {
-        put(channel >> 1, 7);
-        put(channel >> 1, 7);
-    }
-    put(127, 7);
-    put(127, 7);
-    return block;
-}
-
 // Tiles whose neighbouring pixels differ little, as on a desktop: BC7 tiles of one colour a block, changing
 // a little from block to block, and exact tiles of gentle gradients.
 TileSet smoothTiles(TileFormat format, std::vector<std::uint32_t> tiles, int seed) {
@@ -107,8 +87,8 @@ TileSet smoothTiles(TileFormat format, std::vector<std::uint32_t> tiles, int see
         Bytes tile;
         if (format == TileFormat::bc7) {
             for (int block = 0; block < 256; ++block) {
-                const auto bytes = solidBlock((base + block % 16 * 2) & 254,
-                                              (base / 2 + block / 16 * 2) & 254, (200 - base) & 254);
+                const auto bytes = test::solidBlock((base + block % 16 * 2) & 254,
+                                                    (base / 2 + block / 16 * 2) & 254, (200 - base) & 254);
                 tile.insert(tile.end(), bytes.begin(), bytes.end());
             }
         } else {
@@ -266,6 +246,16 @@ const Case cases[] = {
     {"Display P3 through tables, scaled", StreamColour::displayP3, Screen::srgbInTables, 480, 300, 1, true},
 };
 
+// The viewer's screen is the picture drawn straight from the same tiles, and mostly lit.
+void expectTheDirectPicture(const QImage& shown, const StreamConfig& config, const std::vector<TileSet>& sets,
+                            const Case& c) {
+    const QImage expected =
+        test::directPicture(config, sets, profileOf(c.screen), c.drawableWidth, c.drawableHeight);
+    const Difference difference = compare(shown, expected, c.tolerance);
+    EXPECT_EQ(difference.pixels, 0) << "worst " << difference.worst << ", first " << difference.first;
+    EXPECT_GT(difference.lit, difference.compared / 2);
+}
+
 // Every frame taken in its own pass and painted before the next: the composed picture grows tile by tile.
 TEST(ComposedPicture, EqualsTheDirectPictureFramesPaintedOneByOne) {
     for (const Case& c : cases) {
@@ -280,11 +270,7 @@ TEST(ComposedPicture, EqualsTheDirectPictureFramesPaintedOneByOne) {
             viewer.runScheduled();
             viewer.widget.paintNow();
         }
-        const QImage expected =
-            test::directPicture(config, sets, profileOf(c.screen), c.drawableWidth, c.drawableHeight);
-        const Difference difference = compare(viewer.picture(), expected, c.tolerance);
-        EXPECT_EQ(difference.pixels, 0) << "worst " << difference.worst << ", first " << difference.first;
-        EXPECT_GT(difference.lit, difference.compared / 2);
+        expectTheDirectPicture(viewer.picture(), config, sets, c);
     }
 }
 
@@ -303,11 +289,7 @@ TEST(ComposedPicture, EqualsTheDirectPictureFramesTakenBetweenPaints) {
         viewer.widget.drawPassNow();
         viewer.widget.renderer().appendPendingFrame(decoded(4, sets[3], config));
         viewer.widget.drawPassNow();
-        const QImage expected =
-            test::directPicture(config, sets, profileOf(c.screen), c.drawableWidth, c.drawableHeight);
-        const Difference difference = compare(viewer.picture(), expected, c.tolerance);
-        EXPECT_EQ(difference.pixels, 0) << "worst " << difference.worst << ", first " << difference.first;
-        EXPECT_GT(difference.lit, difference.compared / 2);
+        expectTheDirectPicture(viewer.picture(), config, sets, c);
     }
 }
 
@@ -344,9 +326,7 @@ TEST(ComposedPicture, APointerThatMovedLeavesThePictureAsItWas) {
         const QImage expected =
             test::directPicture(config, sets, profileOf(c.screen), c.drawableWidth, c.drawableHeight);
         EXPECT_GT(compare(withPointer, expected, c.tolerance).pixels, 0);
-        const Difference difference = compare(viewer.picture(), expected, c.tolerance);
-        EXPECT_EQ(difference.pixels, 0) << "worst " << difference.worst << ", first " << difference.first;
-        EXPECT_GT(difference.lit, difference.compared / 2);
+        expectTheDirectPicture(viewer.picture(), config, sets, c);
     }
 }
 

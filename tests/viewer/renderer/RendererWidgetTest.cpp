@@ -6,6 +6,7 @@
 #include "tests/support/RootProperty.h"
 #include "tests/support/TestProfiles.h"
 #include "tests/viewer/renderer/GlEnvironment.h"
+#include "tests/viewer/renderer/SolidBlock.h"
 #include "viewer/decoding/FrameDecoder.h"
 #include "viewer/renderer/GlProbe.h"
 
@@ -27,27 +28,12 @@ using ::testing::IsEmpty;
 using Bytes = std::vector<std::uint8_t>;
 using Rgb = std::array<int, 3>;
 
-// A BC7 block in mode 6 with both endpoints the same colour: decodes to exactly that colour wherever
-// the channels share one parity bit (here: all even).
+// A solid BC7 block of a colour whose channels are all even, so it decodes to exactly that colour.
 std::array<std::uint8_t, 16> solidBlock(Rgb colour) {
-    std::array<std::uint8_t, 16> block{};
-    int at = 0;
-    const auto put = [&](int value, int bits) {
-        for (int bit = 0; bit < bits; ++bit, ++at) {
-            if (((value >> bit) & 1) != 0) {
-                block[static_cast<std::size_t>(at / 8)] |= static_cast<std::uint8_t>(1 << (at % 8));
-            }
-        }
-    };
-    put(1 << 6, 7);
     for (const int channel : colour) {
         EXPECT_EQ(channel % 2, 0);
-        put(channel >> 1, 7);
-        put(channel >> 1, 7);
     }
-    put(127, 7); // alpha endpoints, unused by the picture
-    put(127, 7);
-    return block;
+    return test::solidBlock(colour[0], colour[1], colour[2]);
 }
 
 Bytes solidBc7Tile(Rgb colour) {
