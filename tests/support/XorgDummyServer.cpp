@@ -88,6 +88,11 @@ XorgDummyServer::~XorgDummyServer() {
     process_.stop(SIGTERM);
 }
 
+void XorgDummyServer::kill() {
+    process_.stop(SIGKILL);
+    heldNumber_ = DisplayNumberHold(process_.display);
+}
+
 std::string XorgDummyServer::log() const {
     std::ifstream in(folder_ / "Xorg.log");
     std::stringstream text;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/DisplayNumberHold.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/XServerProcess.h"
 
@@ -30,11 +31,17 @@ public:
     // The server's log, for failure messages.
     std::string log() const;
 
+    // Kills the server at once (as a crash would) and waits until it has gone. Its display number stays
+    // taken until this object goes, so that a client reconnecting to it finds no server rather than the
+    // next test's.
+    void kill();
+
 private:
     XorgDummyServer() = default;
 
     TempFolder folder_;
     XServerProcess process_;
+    DisplayNumberHold heldNumber_;
 };
 
 } // namespace kestrova::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/DisplayNumberHold.h"
+
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -30,7 +32,7 @@ private:
 
     pid_t pid_ = -1;
     std::string display_;
-    int heldNumber_ = -1; // a socket bound to the killed server's address
+    DisplayNumberHold heldNumber_;
 };
 
 } // namespace kestrova::test

@@ -414,7 +414,7 @@ TEST_F(XorgVirtualDisplaysTest, ASizeTheServerRefusesFailsCleanly) {
 TEST_F(XorgVirtualDisplaysTest, AGoneServerRefusesQuietly) {
     auto display = displays->create(planOf(1280, 720, 300, 170));
     ASSERT_NE(display, nullptr);
-    server.reset();
+    server->kill();
     EXPECT_FALSE(displays->isOnline(display->displayID()));
     display.reset();
     EXPECT_EQ(displays->create(planOf(1280, 720, 300, 170)), nullptr);
