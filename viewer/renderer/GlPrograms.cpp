@@ -62,7 +62,7 @@ GLuint link(QOpenGLFunctions_3_3_Core& gl, GLuint vertex, GLuint fragment, const
 std::string tileSource(std::size_t variant) {
     const std::string source = ShaderSources::tileFragment;
     const std::size_t lineEnd = source.find('\n') + 1;
-    return source.substr(0, lineEnd) + "#define BLOCKS_DECODED " + std::to_string(variant / 3) +
+    return source.substr(0, lineEnd) + "#define SOURCE " + std::to_string(variant / 3) +
            "\n#define CONVERSION " + std::to_string(variant % 3) + "\n" + source.substr(lineEnd);
 }
 

@@ -1,10 +1,14 @@
 #include "viewer/renderer/GlRenderDevice.h"
 
 #include "core/platform/ProgrammingError.h"
+#include "viewer/renderer/BlockDecoder.h"
 #include "viewer/renderer/ColourTable.h"
 #include "viewer/renderer/OpenGlRequirement.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <string_view>
 
 namespace kestrova {
 
@@ -29,6 +33,13 @@ constexpr GLuint tileIndexAttribute = 0;
 
 // A BC7 block in mode 6 with every endpoint zero: black wherever it is decoded.
 constexpr std::array<std::uint8_t, blockBytes> blackBlock = {0x40};
+
+// Mesa's renderers without a GPU (also beneath zink, whose name carries the Vulkan driver's).
+bool softwareRenderer(std::string_view name) {
+    return name.find("llvmpipe") != std::string_view::npos ||
+           name.find("softpipe") != std::string_view::npos ||
+           name.find("Software Rasterizer") != std::string_view::npos;
+}
 
 // Binds a framebuffer for the lifetime of the object and then the ones bound before it again: the
 // drawable's framebuffer is the toolkit's, and it expects to find it bound.
@@ -73,6 +84,10 @@ std::optional<std::string> GlRenderDevice::initialise(QOpenGLContext& context,
         gl_.reset();
         return error;
     }
+    const auto* rendererName = reinterpret_cast<const char*>(gl_->glGetString(GL_RENDERER));
+    onProcessor_ = blockDecoding_ == BlockDecoding::onProcessor ||
+                   (blockDecoding_ == BlockDecoding::byRenderer && rendererName != nullptr &&
+                    softwareRenderer(rendererName));
     frameQuad_ = Uniforms{gl_->glGetUniformLocation(programs_.frame, "quad.rect"),
                           gl_->glGetUniformLocation(programs_.frame, "quad.uv")};
     cursorQuad_ = Uniforms{gl_->glGetUniformLocation(programs_.cursor, "quad.rect"),
@@ -145,7 +160,7 @@ void GlRenderDevice::release() {
     if (!available_) {
         return;
     }
-    for (GLuint* texture : {&picture_, &blocks_, &exact_, &noExact_, &composed_, &mask_, &cursor_,
+    for (GLuint* texture : {&picture_, &blocks_, &exact_, &noExact_, &composed_, &decoded_, &mask_, &cursor_,
                             &colourTable_, &screenCurves_}) {
         deleteTexture(*texture);
     }
@@ -244,8 +259,10 @@ bool GlRenderDevice::createPicture(int width, int height) {
         deleteTexture(texture);
         return failed("picture", width, height);
     }
+    // Given as BGRA, as the pixels decoded on the processor come, so that the driver may keep it so and
+    // take them as they are.
     GLuint composed = newTexture(GL_TEXTURE_2D);
-    gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
     bool complete = gl_->glGetError() == GL_NO_ERROR;
     if (complete) {
         const FramebufferScope scope(*gl_, composedFramebuffer_);
@@ -265,8 +282,17 @@ bool GlRenderDevice::createPicture(int width, int height) {
     }
     picture_ = texture;
     blocks_ = blocks;
-    otherModes_.assign(
-        static_cast<std::size_t>(width / tileSide) * static_cast<std::size_t>(height / tileSide), false);
+    const auto tiles =
+        static_cast<std::size_t>(width / tileSide) * static_cast<std::size_t>(height / tileSide);
+    otherModes_.assign(tiles, false);
+    if (onProcessor_) {
+        tileBlocks_.resize(tiles * tileSide / blockSide * tileSide / blockSide * blockBytes);
+        for (std::size_t at = 0; at < tileBlocks_.size(); at += blockBytes) {
+            std::copy(blackBlock.begin(), blackBlock.end(),
+                      tileBlocks_.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        tileMask_.assign(tiles, 0);
+    }
     composed_ = composed;
     pictureWidth_ = width;
     pictureHeight_ = height;
@@ -303,7 +329,11 @@ void GlRenderDevice::dropPictures() {
     deleteTexture(blocks_);
     deleteTexture(exact_);
     deleteTexture(composed_);
+    deleteTexture(decoded_);
     otherModes_.clear();
+    tileBlocks_ = {};
+    tileMask_ = {};
+    decodedRun_ = {};
     pictureWidth_ = 0;
     pictureHeight_ = 0;
 }
@@ -370,7 +400,13 @@ void GlRenderDevice::uploadTile(TileFormat format, int column, int row, const st
             const std::uint8_t first = tile[at];
             otherModes = otherModes || ((first & 0x7F) != 0x40 && (first & 0x03) != 0x02);
         }
-        otherModes_[static_cast<std::size_t>(row * (pictureWidth_ / tileSide) + column)] = otherModes;
+        const auto index = static_cast<std::size_t>(row * (pictureWidth_ / tileSide) + column);
+        otherModes_[index] = otherModes;
+        if (onProcessor_) {
+            std::memcpy(tileBlocks_.data() + index * static_cast<std::size_t>(format.bytes), tile,
+                        static_cast<std::size_t>(format.bytes));
+            return;
+        }
         // 16 rows of 16 blocks, as the tile lies in its buffer.
         gl_->glBindTexture(GL_TEXTURE_2D, blocks_);
         gl_->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
@@ -399,6 +435,9 @@ void GlRenderDevice::uploadMask(std::span<const std::uint8_t> mask) {
     gl_->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     gl_->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, maskWidth_, maskHeight_, GL_RED_INTEGER, GL_UNSIGNED_BYTE,
                          mask.data());
+    if (onProcessor_) {
+        tileMask_.assign(mask.begin(), mask.end());
+    }
 }
 
 void GlRenderDevice::setColour(StreamColour colour) {
@@ -442,20 +481,50 @@ void GlRenderDevice::composeTiles(std::span<const std::uint32_t> tiles) {
         return;
     }
     const int tilesX = pictureWidth_ / tileSide;
-    std::vector<std::uint32_t> decoded;
+    // By where their colour comes from. In the shader: exact pixels or decoded blocks as the mask says, or
+    // for tiles with blocks of other modes exact pixels or the BC7 texture. On the processor the mask's
+    // choice is made here, so that each program reads one texture with no branch for the renderer to run
+    // both sides of: exact pixels, the BC7 texture for tiles with blocks of other modes, or pixels decoded on
+    // the processor.
+    std::vector<std::uint32_t> byMask;
     std::vector<std::uint32_t> throughTexture;
-    decoded.reserve(tiles.size());
+    std::vector<std::uint32_t> exact;
+    std::vector<std::uint32_t> onProcessor;
     for (const std::uint32_t tile : tiles) {
         if (tile >= otherModes_.size()) {
             programmingError("composing a tile outside the picture");
         }
-        (otherModes_[tile] ? throughTexture : decoded).push_back(tile);
+        if (!onProcessor_) {
+            (otherModes_[tile] ? throughTexture : byMask).push_back(tile);
+        } else if (tileMask_[tile] != 0) {
+            exact.push_back(tile);
+        } else {
+            (otherModes_[tile] ? throughTexture : onProcessor).push_back(tile);
+        }
     }
     // Without a table the picture shows unconverted rather than not at all.
     const bool convert = convertColour_ && makeColourTable();
     const auto conversion = !convert             ? GlPrograms::Conversion::none
                             : screenCurves_ != 0 ? GlPrograms::Conversion::curves
                                                  : GlPrograms::Conversion::table;
+    if (!onProcessor.empty() && conversion == GlPrograms::Conversion::none) {
+        // Unconverted, a decoded pixel is the composed picture's pixel as it is.
+        uploadDecoded(onProcessor, composed_);
+        onProcessor.clear();
+    }
+    if (!onProcessor.empty() && decoded_ == 0) {
+        decoded_ = newTexture(GL_TEXTURE_2D);
+        gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, pictureWidth_, pictureHeight_, 0, GL_BGRA,
+                          GL_UNSIGNED_BYTE, nullptr);
+        if (gl_->glGetError() != GL_NO_ERROR) {
+            deleteTexture(decoded_);
+            failed("decoded picture", pictureWidth_, pictureHeight_);
+            onProcessor.clear();
+        }
+    }
+    if (!onProcessor.empty()) {
+        uploadDecoded(onProcessor, decoded_);
+    }
     const FramebufferScope scope(*gl_, composedFramebuffer_);
     gl_->glViewport(0, 0, pictureWidth_, pictureHeight_);
     gl_->glDisable(GL_SCISSOR_TEST);
@@ -481,9 +550,46 @@ void GlRenderDevice::composeTiles(std::span<const std::uint32_t> tiles) {
         // The textures' own filters: texels are fetched one for one, the colour table is interpolated.
         gl_->glBindSampler(static_cast<GLuint>(binding.unit), 0);
     }
-    drawTiles(GlPrograms::tileVariant(true, conversion), decoded, tilesX);
-    drawTiles(GlPrograms::tileVariant(false, conversion), throughTexture, tilesX);
+    using Source = GlPrograms::Source;
+    drawTiles(GlPrograms::tileVariant(Source::blocksDecoded, conversion), byMask, tilesX);
+    drawTiles(GlPrograms::tileVariant(Source::blocksTexture, conversion), throughTexture, tilesX);
+    drawTiles(GlPrograms::tileVariant(Source::pixels, conversion), exact, tilesX);
+    if (!onProcessor.empty()) {
+        gl_->glActiveTexture(GL_TEXTURE0 + exactUnit);
+        gl_->glBindTexture(GL_TEXTURE_2D, decoded_);
+        drawTiles(GlPrograms::tileVariant(Source::pixels, conversion), onProcessor, tilesX);
+    }
     gl_->glActiveTexture(GL_TEXTURE0);
+}
+
+void GlRenderDevice::uploadDecoded(std::vector<std::uint32_t>& tiles, GLuint texture) {
+    std::sort(tiles.begin(), tiles.end());
+    const auto tilesX = static_cast<std::uint32_t>(pictureWidth_ / tileSide);
+    constexpr auto tileBytes =
+        static_cast<std::size_t>(tileSide / blockSide * tileSide / blockSide * blockBytes);
+    gl_->glBindTexture(GL_TEXTURE_2D, texture);
+    gl_->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl_->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    for (std::size_t first = 0; first < tiles.size();) {
+        // A run: neighbours on one row of tiles.
+        std::size_t end = first + 1;
+        while (end < tiles.size() && tiles[end] == tiles[end - 1] + 1 && tiles[end] % tilesX != 0) {
+            ++end;
+        }
+        const auto count = static_cast<int>(end - first);
+        const std::ptrdiff_t rowBytes = static_cast<std::ptrdiff_t>(count) * tileSide * 4;
+        decodedRun_.resize(static_cast<std::size_t>(rowBytes) * tileSide);
+        for (int k = 0; k < count; ++k) {
+            const std::uint32_t tile = tiles[first + static_cast<std::size_t>(k)];
+            BlockDecoder::decodeTile(tileBlocks_.data() + tile * tileBytes,
+                                     decodedRun_.data() + k * tileSide * 4, rowBytes);
+        }
+        const std::uint32_t tile = tiles[first];
+        gl_->glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(tile % tilesX) * tileSide,
+                             static_cast<GLint>(tile / tilesX) * tileSide, count * tileSide, tileSide,
+                             GL_BGRA, GL_UNSIGNED_BYTE, decodedRun_.data());
+        first = end;
+    }
 }
 
 void GlRenderDevice::drawTiles(std::size_t variant, const std::vector<std::uint32_t>& tiles, int tilesX) {

@@ -21,8 +21,19 @@ namespace kestrova {
 // screen's colour, drawn into tile by tile through a framebuffer of its own), the pointer texture, and for
 // Display P3 streams either the screen's curves (with a matrix) or a colour table. Every call needs the
 // context current.
+//
+// On a software renderer the blocks of the modes the host writes are decoded on the processor instead,
+// once a block rather than once a pixel, and the pixels go straight into the composed picture (through a
+// texture of decoded pixels when the colour is converted).
 class GlRenderDevice final : public RenderDevice {
 public:
+    // Where the BC7 blocks of the modes the host writes are decoded for composing.
+    enum class BlockDecoding {
+        byRenderer, // on the processor under a software renderer, in the shader on a GPU
+        inShader,
+        onProcessor,
+    };
+
     GlRenderDevice() = default;
     ~GlRenderDevice() override = default;
 
@@ -41,6 +52,11 @@ public:
     // colour table for Display P3 streams is made again at the next draw that needs it.
     void setScreenProfile(std::vector<std::uint8_t> screenProfile);
     const std::vector<std::uint8_t>& screenProfile() const { return screenProfile_; }
+
+    // For the next initialisation; byRenderer unless set.
+    void setBlockDecoding(BlockDecoding decoding) { blockDecoding_ = decoding; }
+    // Whether the context in use decodes on the processor.
+    bool decodesOnProcessor() const { return onProcessor_; }
 
     bool available() const override { return available_; }
     // Why a texture the renderer asked for could not be made while the context was there, once; a
@@ -75,6 +91,9 @@ private:
     void useQuad(const Uniforms& uniforms, const Quad& quad);
     // Draws the tiles into the composed picture with one tile program.
     void drawTiles(std::size_t variant, const std::vector<std::uint32_t>& tiles, int tilesX);
+    // Decodes the tiles' blocks on the processor and puts the pixels at their places in `texture`, runs of
+    // neighbouring tiles in one upload.
+    void uploadDecoded(std::vector<std::uint32_t>& tiles, GLuint texture);
     GLuint sampler(Sampling sampling) const { return sampling == Sampling::nearest ? nearest_ : linear_; }
 
     std::unique_ptr<QOpenGLFunctions_3_3_Core> gl_;
@@ -114,6 +133,15 @@ private:
     GLuint screenCurves_ = 0;
     std::array<float, 9> toScreen_{};
     bool convertColour_ = true; // a stream is Display P3 unless it says otherwise
+    BlockDecoding blockDecoding_ = BlockDecoding::byRenderer;
+    bool onProcessor_ = false;
+    // Decoding on the processor: the picture's blocks (4096 bytes a tile, tile after tile), the mask as last
+    // uploaded, the pixels of a run of tiles on their way to a texture, and the texture they go through
+    // when the colour is converted (made when first needed).
+    std::vector<std::uint8_t> tileBlocks_;
+    std::vector<std::uint8_t> tileMask_;
+    std::vector<std::uint8_t> decodedRun_;
+    GLuint decoded_ = 0;
     std::optional<PictureRect> clip_;
     std::vector<std::uint8_t> screenProfile_;
 };

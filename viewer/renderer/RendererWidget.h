@@ -65,6 +65,10 @@ public:
     void setScreenProfile(std::vector<std::uint8_t> profile);
     const std::vector<std::uint8_t>& screenProfile() const { return device_.screenProfile(); }
 
+    // Main thread: where BC7 blocks are decoded from the next context on (by the renderer unless set).
+    void setBlockDecoding(GlRenderDevice::BlockDecoding decoding) { device_.setBlockDecoding(decoding); }
+    bool decodesOnProcessor() const { return device_.decodesOnProcessor(); }
+
     // Main thread: what a scheduled draw does, at once.
     void drawPassNow();
 

@@ -58,10 +58,12 @@ TileSet randomTiles(TileFormat format, std::vector<std::uint32_t> tiles, unsigne
             byte = static_cast<std::uint8_t>(random());
         }
         if (format == TileFormat::bc7) {
-            // A third each of mode 6 and mode 1, the two the host writes; the rest as they come.
+            // Every other tile only of mode 6 and mode 1, the two the host writes, half and half; the others
+            // a third each of those and the rest as they come.
+            const std::size_t kinds = k % 2 == 0 ? 2 : 3;
             for (std::size_t block = 0; block < tile.size(); block += 16) {
                 std::uint8_t& first = tile[block];
-                switch (block / 16 % 3) {
+                switch (block / 16 % kinds) {
                 case 0:
                     first = static_cast<std::uint8_t>((first & 0x80) | 0x40);
                     break;
@@ -123,12 +125,17 @@ std::vector<TileSet> corpus(const StreamConfig& config, bool smooth = false) {
             tiles(TileFormat::bc7, {6, 12, 8}, 3), tiles(TileFormat::bgra, {0, 9}, 4)};
 }
 
-// A renderer in a top-level window of its own, on the test's X server.
+using BlockDecoding = GlRenderDevice::BlockDecoding;
+
+// A renderer in a top-level window of its own, on the test's X server (a software renderer, which decodes
+// blocks on the processor unless told otherwise).
 struct Viewer {
     RendererWidget widget;
 
-    Viewer(int width, int height, std::vector<std::uint8_t> screenProfile) {
+    Viewer(int width, int height, std::vector<std::uint8_t> screenProfile,
+           BlockDecoding decoding = BlockDecoding::byRenderer) {
         widget.renderer().onRecycle = [](std::shared_ptr<TileBuffer>) {};
+        widget.setBlockDecoding(decoding);
         widget.setScreenProfile(std::move(screenProfile));
         widget.resize(width, height);
         widget.show();
@@ -138,6 +145,7 @@ struct Viewer {
         }
         EXPECT_TRUE(widget.isValid());
         EXPECT_EQ(widget.failure(), "");
+        EXPECT_EQ(widget.decodesOnProcessor(), decoding != BlockDecoding::inShader);
         runScheduled();
     }
 
@@ -256,13 +264,16 @@ void expectTheDirectPicture(const QImage& shown, const StreamConfig& config, con
     EXPECT_GT(difference.lit, difference.compared / 2);
 }
 
+// Blocks decoded on the processor (as a software renderer does) and in the shader (as a GPU does).
+class ComposedPictureDecoded : public ::testing::TestWithParam<BlockDecoding> {};
+
 // Every frame taken in its own pass and painted before the next: the composed picture grows tile by tile.
-TEST(ComposedPicture, EqualsTheDirectPictureFramesPaintedOneByOne) {
+TEST_P(ComposedPictureDecoded, EqualsTheDirectPictureFramesPaintedOneByOne) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const StreamConfig config{streamWidth, streamHeight, 1, c.colour};
         const std::vector<TileSet> sets = corpus(config, c.smooth);
-        Viewer viewer(c.drawableWidth, c.drawableHeight, profileOf(c.screen));
+        Viewer viewer(c.drawableWidth, c.drawableHeight, profileOf(c.screen), GetParam());
         viewer.widget.renderer().setPendingConfig(config);
         std::uint32_t id = 0;
         for (const TileSet& set : sets) {
@@ -275,12 +286,12 @@ TEST(ComposedPicture, EqualsTheDirectPictureFramesPaintedOneByOne) {
 }
 
 // Frames that arrive between two paints: taken in one pass or several, painted once.
-TEST(ComposedPicture, EqualsTheDirectPictureFramesTakenBetweenPaints) {
+TEST_P(ComposedPictureDecoded, EqualsTheDirectPictureFramesTakenBetweenPaints) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const StreamConfig config{streamWidth, streamHeight, 1, c.colour};
         const std::vector<TileSet> sets = corpus(config, c.smooth);
-        Viewer viewer(c.drawableWidth, c.drawableHeight, profileOf(c.screen));
+        Viewer viewer(c.drawableWidth, c.drawableHeight, profileOf(c.screen), GetParam());
         viewer.widget.renderer().setPendingConfig(config);
         viewer.widget.renderer().appendPendingFrame(decoded(1, sets[0], config));
         viewer.widget.renderer().appendPendingFrame(decoded(2, sets[1], config));
@@ -292,6 +303,13 @@ TEST(ComposedPicture, EqualsTheDirectPictureFramesTakenBetweenPaints) {
         expectTheDirectPicture(viewer.picture(), config, sets, c);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Blocks, ComposedPictureDecoded,
+                         ::testing::Values(BlockDecoding::onProcessor, BlockDecoding::inShader),
+                         [](const auto& param) {
+                             return param.param == BlockDecoding::onProcessor ? "OnTheProcessor"
+                                                                              : "InTheShader";
+                         });
 
 // The pointer travels and goes: each paint redraws only its old and new places, and the picture under them
 // comes back as it was.

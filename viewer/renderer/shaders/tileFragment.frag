@@ -2,16 +2,17 @@
 // tileFragment: one pixel of the composed picture from what its tile's mask entry chooses, BC7 blocks or
 // exact pixels, optionally converted from Display P3 to the screen's colour.
 //
-// Built in variants, with these set after the version line: BLOCKS_DECODED (1: the BC7 blocks are decoded
-// here, for tiles of the two modes the host writes; 0: read through the BC7 texture) and CONVERSION (0: none,
-// 1: matrix and the screen's curves, 2: the colour table). A software renderer runs both sides of a branch,
-// so what a variant does not need is not there at all.
+// Built in variants, with these set after the version line: SOURCE (0: as the mask says, exact pixels or the
+// BC7 texture; 1: as the mask says, exact pixels or the BC7 blocks decoded here, for tiles of the two modes
+// the host writes; 2: always the pixels in the exact texture's place, exact or decoded beforehand) and
+// CONVERSION (0: none, 1: matrix and the screen's curves, 2: the colour table). A software renderer runs
+// both sides of a branch, so what a variant does not need is not there at all.
 
 flat in uint exactTile;
 
 uniform sampler2D picture;      // unit 0: BC7 tiles
 uniform usampler2D blocks;      // unit 5: the same BC7 tiles, four texels of one word a 4x4 block
-uniform sampler2D exactPicture; // unit 1: exact tiles (the BC7 texture again while there are none)
+uniform sampler2D exactPicture; // unit 1: exact tiles, or pixels decoded beforehand
 uniform sampler3D colourTable;  // unit 3: Display P3 to the screen, red along the width
 uniform sampler1D screenCurves; // unit 4: the screen's value of each channel by the cube root of its light
 uniform mat3 toScreen;          // Display P3's linear light to the screen's
@@ -119,15 +120,19 @@ void main() {
     // The composed picture and the tile textures share their texels one for one.
     ivec2 texel = ivec2(gl_FragCoord.xy);
     vec3 rgb;
+#if SOURCE == 2
+    rgb = texelFetch(exactPicture, texel, 0).rgb;
+#else
     if (exactTile != 0u) {
         rgb = texelFetch(exactPicture, texel, 0).rgb;
     } else {
-#if BLOCKS_DECODED
+#if SOURCE == 1
         rgb = decodeBlock(blockAt(texel / 4), (texel.x & 3) + 4 * (texel.y & 3));
 #else
         rgb = texelFetch(picture, texel, 0).rgb;
 #endif
     }
+#endif
 
 #if CONVERSION == 1
     rgb = onScreen(clamp(toScreen * displayP3Light(rgb), 0.0, 1.0));

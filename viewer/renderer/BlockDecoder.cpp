@@ -1,0 +1,171 @@
+#include "viewer/renderer/BlockDecoder.h"
+
+#include <array>
+#include <cstring>
+
+namespace kestrova::BlockDecoder {
+
+namespace {
+
+constexpr int tileBlocks = 16; // blocks along a tile's side
+constexpr int blockBytes = 16;
+
+// The 64 two-subset partitions (bit k puts pixel k = x + 4y in subset 1) with their subset 1 anchor pixel
+// in bits 16 to 19.
+constexpr std::array<std::uint32_t, 64> partitions = {
+    0xFCCCCu, 0xF8888u, 0xFEEEEu, 0xFECC8u, 0xFC880u, 0xFFEECu, 0xFFEC8u, 0xFEC80u, 0xFC800u, 0xFFFECu,
+    0xFFE80u, 0xFE800u, 0xFFFE8u, 0xFFF00u, 0xFFFF0u, 0xFF000u, 0xFF710u, 0x2008Eu, 0x87100u, 0x208CEu,
+    0x2008Cu, 0x87310u, 0x83100u, 0xF8CCEu, 0x2088Cu, 0x83110u, 0x26666u, 0x2366Cu, 0x817E8u, 0x80FF0u,
+    0x2718Eu, 0x2399Cu, 0xFAAAAu, 0xFF0F0u, 0x65A5Au, 0x833CCu, 0x23C3Cu, 0x855AAu, 0xF9696u, 0xFA55Au,
+    0x273CEu, 0x813C8u, 0x2324Cu, 0x23BDCu, 0x26996u, 0xFC33Cu, 0xF9966u, 0x60660u, 0x60272u, 0x204E4u,
+    0x64E40u, 0x82720u, 0xFC936u, 0xF936Cu, 0x239C6u, 0x2639Cu, 0xF9336u, 0xF9CC6u, 0xF817Eu, 0xFE718u,
+    0xFCCF0u, 0x20FCCu, 0x27744u, 0xFEE22u};
+
+constexpr std::array<std::uint32_t, 16> weights4 = {0,  4,  9,  13, 17, 21, 26, 30,
+                                                    34, 38, 43, 47, 51, 55, 60, 64};
+constexpr std::array<std::uint32_t, 8> weights3 = {0, 9, 18, 27, 37, 46, 55, 64};
+
+// A block as two words, as the little-endian machines this runs on read it.
+struct Block {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+
+    explicit Block(const std::uint8_t* bytes) {
+        std::memcpy(&low, bytes, sizeof low);
+        std::memcpy(&high, bytes + 8, sizeof high);
+    }
+
+    // Bits [at, at + count) of the block, count at most 32.
+    std::uint32_t bits(int at, int count) const {
+        std::uint64_t value = 0;
+        if (at >= 64) {
+            value = high >> (at - 64);
+        } else if (at == 0) {
+            value = low;
+        } else {
+            value = low >> at | high << (64 - at);
+        }
+        return static_cast<std::uint32_t>(value & ((std::uint64_t{1} << count) - 1));
+    }
+};
+
+// Two endpoints' blue, green and red, each channel in 16 bits of its own, so that one multiply-add
+// interpolates all three: no channel's sum reaches 16 bits (64 × 255 + 32).
+struct Endpoints {
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+
+    // Channel 0 is red.
+    void set(int channel, std::uint32_t firstValue, std::uint32_t secondValue) {
+        first |= std::uint64_t{firstValue} << (16 * (2 - channel));
+        second |= std::uint64_t{secondValue} << (16 * (2 - channel));
+    }
+
+    // The colour a weight gives between them, as BGRA bytes in memory order (the machines this runs on
+    // are little-endian).
+    std::uint32_t mixed(std::uint32_t weight) const {
+        const std::uint64_t sum = ((64 - weight) * first + weight * second + 0x0000'0020'0020'0020u) >> 6;
+        return static_cast<std::uint32_t>((sum & 0xFF) | ((sum >> 8) & 0xFF00) | ((sum >> 16) & 0xFF0000)) |
+               0xFF000000u;
+    }
+};
+
+void storeRow(std::uint8_t* row, const std::uint32_t* pixels) {
+    std::memcpy(row, pixels, 4 * sizeof(std::uint32_t));
+}
+
+void decodeMode6(const Block& block, std::uint8_t* out, std::ptrdiff_t rowBytes) {
+    Endpoints e;
+    const std::uint32_t firstBit = block.bits(63, 1);
+    const std::uint32_t secondBit = block.bits(64, 1);
+    for (int c = 0; c < 3; ++c) {
+        e.set(c, block.bits(7 + 14 * c, 7) << 1 | firstBit, block.bits(14 + 14 * c, 7) << 1 | secondBit);
+    }
+    std::array<std::uint32_t, 16> palette{};
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        palette[i] = e.mixed(weights4[i]);
+    }
+    // Pixel 0's index has 3 bits at bit 65, every other pixel k's 4 bits at 64 + 4k.
+    const std::uint64_t indices = block.high;
+    std::array<std::uint32_t, 16> pixels{};
+    pixels[0] = palette[(indices >> 1) & 7];
+    for (int k = 1; k < 16; ++k) {
+        pixels[static_cast<std::size_t>(k)] = palette[(indices >> (4 * k)) & 15];
+    }
+    for (int y = 0; y < 4; ++y) {
+        storeRow(out + y * rowBytes, pixels.data() + 4 * y);
+    }
+}
+
+void decodeMode1(const Block& block, std::uint8_t* out, std::ptrdiff_t rowBytes) {
+    const std::uint32_t shape = partitions[block.bits(2, 6)];
+    const auto anchor = static_cast<int>(shape >> 16);
+    std::array<std::array<std::uint32_t, 8>, 2> palettes{};
+    for (int subset = 0; subset < 2; ++subset) {
+        const std::uint32_t shared = block.bits(80 + subset, 1);
+        Endpoints e;
+        for (int c = 0; c < 3; ++c) {
+            // Six bits and the shared bit make seven, widened to eight by repeating the top bit.
+            const std::uint32_t low = block.bits(8 + 24 * c + 12 * subset, 6) << 1 | shared;
+            const std::uint32_t high = block.bits(14 + 24 * c + 12 * subset, 6) << 1 | shared;
+            e.set(c, low << 1 | low >> 6, high << 1 | high >> 6);
+        }
+        auto& palette = palettes[static_cast<std::size_t>(subset)];
+        for (std::size_t i = 0; i < palette.size(); ++i) {
+            palette[i] = e.mixed(weights3[i]);
+        }
+    }
+    // Three-bit indices from bit 82, two bits for each subset's anchor pixel (pixel 0 and `anchor`).
+    std::array<std::uint32_t, 16> pixels{};
+    std::uint64_t indices = block.high >> 18;
+    for (int k = 0; k < 16; ++k) {
+        const int count = k == 0 || k == anchor ? 2 : 3;
+        const std::uint32_t subset = (shape >> k) & 1;
+        pixels[static_cast<std::size_t>(k)] = palettes[subset][indices & ((1u << count) - 1)];
+        indices >>= count;
+    }
+    for (int y = 0; y < 4; ++y) {
+        storeRow(out + y * rowBytes, pixels.data() + 4 * y);
+    }
+}
+
+bool isMode6(std::uint8_t first) {
+    return (first & 0x7F) == 0x40;
+}
+
+bool isMode1(std::uint8_t first) {
+    return (first & 0x03) == 0x02;
+}
+
+} // namespace
+
+bool decodable(const std::uint8_t* tile) {
+    for (int at = 0; at < tileBlocks * tileBlocks * blockBytes; at += blockBytes) {
+        if (!isMode6(tile[at]) && !isMode1(tile[at])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void decodeTile(const std::uint8_t* tile, std::uint8_t* bgra, std::ptrdiff_t rowBytes) {
+    static constexpr std::array<std::uint32_t, 4> black{0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u};
+    for (int by = 0; by < tileBlocks; ++by) {
+        for (int bx = 0; bx < tileBlocks; ++bx) {
+            const std::uint8_t* bytes = tile + (by * tileBlocks + bx) * blockBytes;
+            std::uint8_t* out = bgra + 4 * by * rowBytes + 4 * bx * 4;
+            const Block block(bytes);
+            if (isMode6(bytes[0])) {
+                decodeMode6(block, out, rowBytes);
+            } else if (isMode1(bytes[0])) {
+                decodeMode1(block, out, rowBytes);
+            } else {
+                for (int y = 0; y < 4; ++y) {
+                    storeRow(out + y * rowBytes, black.data());
+                }
+            }
+        }
+    }
+}
+
+} // namespace kestrova::BlockDecoder
