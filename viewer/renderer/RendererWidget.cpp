@@ -13,6 +13,7 @@
 #include <QPlatformSurfaceEvent>
 #include <QScreen>
 #include <QWindow>
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -50,7 +51,7 @@ public:
 protected:
     void exposeEvent(QExposeEvent*) override {
         if (isExposed()) {
-            owner_.paintNow();
+            owner_.paintNow(true);
         }
     }
 
@@ -172,6 +173,8 @@ void RendererWidget::dropContext() {
     overlayTexture_ = 0;
     blitter_.reset();
     context_.reset();
+    bufferKept_ = false;
+    bufferChecked_ = false;
 }
 
 void RendererWidget::reportFailure(const std::string& failure) {
@@ -216,6 +219,8 @@ void RendererWidget::setOverlay(QImage image, QPoint place) {
     overlay_ = image.isNull() ? QImage() : image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
     overlayPlace_ = place;
     overlayChanged_ = true;
+    // Drawn over the picture, the old one goes only with a whole paint.
+    wholeNext_ = true;
     requestPaint();
 }
 
@@ -258,7 +263,7 @@ void RendererWidget::resizeEvent(QResizeEvent*) {
     renderer_.requestDraw();
 }
 
-void RendererWidget::paintNow() {
+void RendererWidget::paintNow(bool whole) {
     if (!surface_->isExposed()) {
         return;
     }
@@ -268,7 +273,17 @@ void RendererWidget::paintNow() {
     if (context_ == nullptr || !context_->isValid() || !context_->makeCurrent(surface_)) {
         return;
     }
-    paintInto();
+    if (!bufferChecked_ && device_.available()) {
+        bufferChecked_ = true;
+        // A software renderer copies its back buffer to the window and keeps it; a GPU's buffers are
+        // swapped and hold older pictures. Where the buffer is kept, a paint draws only what changed.
+        bufferKept_ = device_.decodesOnProcessor() && backBufferKept();
+        Log::line(std::string("Renderer: ") +
+                  (bufferKept_ ? "the window keeps its picture between paints, so only changes are drawn"
+                               : "every paint draws the whole picture"));
+        whole = true;
+    }
+    paintInto(whole || !bufferKept_);
     context_->swapBuffers(surface_);
     context_->doneCurrent();
     if (auto failure = device_.takeFailure()) {
@@ -276,7 +291,23 @@ void RendererWidget::paintNow() {
     }
 }
 
-void RendererWidget::paintInto() {
+bool RendererWidget::backBufferKept() {
+    QOpenGLFunctions& gl = *context_->functions();
+    const auto fill = [&](float blue) {
+        gl.glDisable(GL_SCISSOR_TEST);
+        gl.glClearColor(0, 0, blue, 1);
+        gl.glClear(GL_COLOR_BUFFER_BIT);
+        context_->swapBuffers(surface_);
+    };
+    fill(1.0F / 255);
+    fill(2.0F / 255);
+    std::array<std::uint8_t, 4> pixel{};
+    gl.glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl.glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
+    return gl.glGetError() == GL_NO_ERROR && pixel == std::array<std::uint8_t, 4>{0, 0, 2, 255};
+}
+
+void RendererWidget::paintInto(bool whole) {
     const double ratio = surface_->devicePixelRatio();
     const auto width = static_cast<int>(std::lround(surface_->width() * ratio));
     const auto height = static_cast<int>(std::lround(surface_->height() * ratio));
@@ -287,9 +318,7 @@ void RendererWidget::paintInto() {
         gl.glClear(GL_COLOR_BUFFER_BIT);
         return;
     }
-    // The back buffer holds nothing dependable after a swap: the whole picture each time, which the
-    // composed picture makes one textured quad.
-    renderer_.render(width, height, false);
+    renderer_.render(width, height, !whole && !std::exchange(wholeNext_, false) && overlay_.isNull());
     if (overlay_.isNull() || !blitter_ || !blitter_->isCreated()) {
         return;
     }
@@ -328,7 +357,7 @@ QImage RendererWidget::grabFramebuffer() {
         !context_->makeCurrent(surface_)) {
         return {};
     }
-    paintInto();
+    paintInto(true);
     const double ratio = surface_->devicePixelRatio();
     const auto width = static_cast<int>(std::lround(surface_->width() * ratio));
     const auto height = static_cast<int>(std::lround(surface_->height() * ratio));

@@ -72,8 +72,14 @@ public:
     // Main thread: what a scheduled draw does, at once.
     void drawPassNow();
 
-    // Main thread: paints at once and puts the picture on the screen, when the window is exposed.
-    void paintNow();
+    // Main thread: paints at once and puts the picture on the screen, when the window is exposed. A paint
+    // redraws only what changed since the last one where the window's buffer is known to keep what was
+    // painted into it; `whole`: everything.
+    void paintNow(bool whole = false);
+
+    // Whether the window's buffer has been seen to keep what was painted into it across a swap (so far
+    // looked for under software renderers only, where a whole-window paint costs the most).
+    bool bufferKept() const { return bufferKept_; }
 
     // Main thread: an image (premultiplied or not) drawn over the picture with its alpha, its top-left
     // corner at `place` in the widget's coordinates; a null image draws none.
@@ -100,8 +106,12 @@ private:
     void dropContext();
     void reportFailure(const std::string& failure);
     void requestPaint();
-    // With the context current: the whole picture, the pointer and the overlay into the back buffer.
-    void paintInto();
+    // With the context current: the picture, the pointer and the overlay into the back buffer; only what
+    // changed unless `whole` (the overlay is drawn over everything, so with one the paint is whole).
+    void paintInto(bool whole);
+    // With the context current, once a context: whether the back buffer still holds what was painted into
+    // it two swaps ago. Two near-black colours go to the screen for a swap each.
+    bool backBufferKept();
 
     GlRenderDevice device_;
     Renderer renderer_;
@@ -115,6 +125,9 @@ private:
     QPoint overlayPlace_;
     unsigned overlayTexture_ = 0;
     bool overlayChanged_ = false;
+    bool bufferKept_ = false;
+    bool bufferChecked_ = false; // for the context in use
+    bool wholeNext_ = false;
 };
 
 } // namespace kestrova

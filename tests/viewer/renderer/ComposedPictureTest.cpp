@@ -8,7 +8,10 @@
 #include "viewer/renderer/RendererWidget.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QImage>
+#include <QPixmap>
+#include <QScreen>
 #include <QTest>
 #include <array>
 #include <cmath>
@@ -156,6 +159,15 @@ struct Viewer {
     }
 
     QImage picture() { return widget.grabFramebuffer().convertToFormat(QImage::Format_RGBA8888); }
+
+    // What the X server shows where the window is, painted nothing more.
+    QImage onScreen() {
+        const QPoint at = widget.mapToGlobal(QPoint(0, 0));
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(0, at.x(), at.y(), widget.width(), widget.height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGBA8888);
+    }
 };
 
 struct Difference {
@@ -345,6 +357,35 @@ TEST(ComposedPicture, APointerThatMovedLeavesThePictureAsItWas) {
             test::directPicture(config, sets, profileOf(c.screen), c.drawableWidth, c.drawableHeight);
         EXPECT_GT(compare(withPointer, expected, c.tolerance).pixels, 0);
         expectTheDirectPicture(viewer.picture(), config, sets, c);
+    }
+}
+
+// Paints that draw only what changed (the test's software renderer keeps the window's picture between
+// paints): what reaches the screen after frames, pointer moves and the pointer's going is the picture.
+TEST(ComposedPicture, PaintsOfOnlyTheChangesLeaveTheWholePictureOnTheScreen) {
+    for (const Case& c : {cases[0], cases[1], cases[5]}) {
+        SCOPED_TRACE(c.name);
+        const StreamConfig config{streamWidth, streamHeight, 1, c.colour};
+        const std::vector<TileSet> sets = corpus(config, c.smooth);
+        Viewer viewer(c.drawableWidth, c.drawableHeight, profileOf(c.screen));
+        Renderer& renderer = viewer.widget.renderer();
+        renderer.setPendingConfig(config);
+        viewer.runScheduled();
+        viewer.widget.paintNow();
+        ASSERT_TRUE(viewer.widget.bufferKept());
+        renderer.setPendingCursorImage(CursorImage{12, 12, 0, 0, Bytes(12 * 12 * 4, 255)});
+        std::uint32_t id = 0;
+        float x = 0;
+        for (const TileSet& set : sets) {
+            renderer.appendPendingFrame(decoded(++id, set, config));
+            renderer.setCursor(CursorState{x += 70, 90, true});
+            viewer.runScheduled();
+            viewer.widget.paintNow();
+        }
+        renderer.setCursor(CursorState{0, 0, false});
+        viewer.runScheduled();
+        viewer.widget.paintNow();
+        expectTheDirectPicture(viewer.onScreen(), config, sets, c);
     }
 }
 
