@@ -259,10 +259,10 @@ bool GlRenderDevice::createPicture(int width, int height) {
         deleteTexture(texture);
         return failed("picture", width, height);
     }
-    // Given as BGRA, as the pixels decoded on the processor come, so that the driver may keep it so and
-    // take them as they are.
+    // In the order the pixels decoded on the processor come, so that a software renderer takes them as they
+    // are rather than pixel by pixel.
     GLuint composed = newTexture(GL_TEXTURE_2D);
-    gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     bool complete = gl_->glGetError() == GL_NO_ERROR;
     if (complete) {
         const FramebufferScope scope(*gl_, composedFramebuffer_);
@@ -514,7 +514,7 @@ void GlRenderDevice::composeTiles(std::span<const std::uint32_t> tiles) {
     }
     if (!onProcessor.empty() && decoded_ == 0) {
         decoded_ = newTexture(GL_TEXTURE_2D);
-        gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, pictureWidth_, pictureHeight_, 0, GL_BGRA,
+        gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, pictureWidth_, pictureHeight_, 0, GL_RGBA,
                           GL_UNSIGNED_BYTE, nullptr);
         if (gl_->glGetError() != GL_NO_ERROR) {
             deleteTexture(decoded_);
@@ -587,7 +587,7 @@ void GlRenderDevice::uploadDecoded(std::vector<std::uint32_t>& tiles, GLuint tex
         const std::uint32_t tile = tiles[first];
         gl_->glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(tile % tilesX) * tileSide,
                              static_cast<GLint>(tile / tilesX) * tileSide, count * tileSide, tileSide,
-                             GL_BGRA, GL_UNSIGNED_BYTE, decodedRun_.data());
+                             GL_RGBA, GL_UNSIGNED_BYTE, decodedRun_.data());
         first = end;
     }
 }

@@ -53,7 +53,7 @@ void expectAsDefined(const std::vector<std::uint8_t>& tile, const std::vector<st
             std::array<std::uint8_t, 4> want{0, 0, 0, 255};
             if (expected) {
                 const auto& p = expected->rgba[static_cast<std::size_t>(k)];
-                want = {p[2], p[1], p[0], 255}; // as BGRA
+                want = {p[0], p[1], p[2], 255};
             }
             ASSERT_EQ((std::array<std::uint8_t, 4>{pixel[0], pixel[1], pixel[2], pixel[3]}), want)
                 << "block " << block << ", pixel " << k;
