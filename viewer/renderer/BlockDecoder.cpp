@@ -100,7 +100,8 @@ void decodeMode6(const Block& block, std::uint8_t* out, std::ptrdiff_t rowBytes)
 void decodeMode1(const Block& block, std::uint8_t* out, std::ptrdiff_t rowBytes) {
     const std::uint32_t shape = partitions[block.bits(2, 6)];
     const auto anchor = static_cast<int>(shape >> 16);
-    std::array<std::array<std::uint32_t, 8>, 2> palettes{};
+    // Subset 0's colours, then subset 1's.
+    std::array<std::uint32_t, 16> palette{};
     for (int subset = 0; subset < 2; ++subset) {
         const std::uint32_t shared = block.bits(80 + subset, 1);
         Endpoints e;
@@ -110,19 +111,22 @@ void decodeMode1(const Block& block, std::uint8_t* out, std::ptrdiff_t rowBytes)
             const std::uint32_t high = block.bits(14 + 24 * c + 12 * subset, 6) << 1 | shared;
             e.set(c, low << 1 | low >> 6, high << 1 | high >> 6);
         }
-        auto& palette = palettes[static_cast<std::size_t>(subset)];
-        for (std::size_t i = 0; i < palette.size(); ++i) {
-            palette[i] = e.mixed(weights3[i]);
+        for (std::size_t i = 0; i < weights3.size(); ++i) {
+            palette[8 * static_cast<std::size_t>(subset) + i] = e.mixed(weights3[i]);
         }
     }
-    // Three-bit indices from bit 82, two bits for each subset's anchor pixel (pixel 0 and `anchor`).
+    // Three-bit indices from bit 82, but two bits for each subset's anchor pixel (pixel 0 and `anchor`):
+    // spread out to three bits each first, so that pixel k's index is bits 3k to 3k + 2.
+    const std::uint64_t packed = block.high >> 18;
+    const int before = 3 * (anchor - 1); // the bits of pixels 1 to anchor - 1
+    const std::uint64_t rest = packed >> 2;
+    const std::uint64_t indices = (packed & 3) | (rest & ((std::uint64_t{1} << before) - 1)) << 3 |
+                                  ((rest >> before) & 3) << (3 * anchor) |
+                                  (rest >> (before + 2)) << (3 * anchor + 3);
     std::array<std::uint32_t, 16> pixels{};
-    std::uint64_t indices = block.high >> 18;
     for (int k = 0; k < 16; ++k) {
-        const int count = k == 0 || k == anchor ? 2 : 3;
-        const std::uint32_t subset = (shape >> k) & 1;
-        pixels[static_cast<std::size_t>(k)] = palettes[subset][indices & ((1u << count) - 1)];
-        indices >>= count;
+        const auto subset = static_cast<std::size_t>((shape >> k) & 1);
+        pixels[static_cast<std::size_t>(k)] = palette[8 * subset + ((indices >> (3 * k)) & 7)];
     }
     for (int y = 0; y < 4; ++y) {
         storeRow(out + y * rowBytes, pixels.data() + 4 * y);
