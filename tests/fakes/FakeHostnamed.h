@@ -23,13 +23,20 @@ public:
             ADD_FAILURE() << "could not own the name: " << (error.message ? error.message : "");
         }
         dbus_error_free(&error);
+        if (connection_ == nullptr) {
+            return; // the failure is reported; without a connection there is nothing to serve
+        }
         thread_ = std::thread([this] { serve(); });
     }
     ~FakeHostnamed() {
         stop_ = true;
-        thread_.join();
-        dbus_connection_close(connection_);
-        dbus_connection_unref(connection_);
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        if (connection_ != nullptr) {
+            dbus_connection_close(connection_);
+            dbus_connection_unref(connection_);
+        }
     }
 
 private:

@@ -2,18 +2,23 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace kestrova::test {
 
-// A private bus daemon on a socket of its own (no network), started and ended by the test.
+// A private bus daemon on a socket of its own (no network), started and ended by the test. It goes with
+// the test even when the test crashes, and its output goes nowhere: a daemon left holding the test's
+// output would keep the test runner waiting for it.
 class PrivateBus {
 public:
     explicit PrivateBus(const std::filesystem::path& folder) {
@@ -22,11 +27,18 @@ public:
         const std::string addressArgument = "--address=" + address;
         const char* argv[] = {"dbus-daemon", "--session",   addressArgument.c_str(),
                               "--nofork",    "--nopidfile", nullptr};
-        if (::posix_spawnp(&pid_, "dbus-daemon", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-            pid_ = -1;
-            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only async-signal-safe calls between fork and exec.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            const int nowhere = ::open("/dev/null", O_WRONLY);
+            ::dup2(nowhere, STDOUT_FILENO);
+            ::dup2(nowhere, STDERR_FILENO);
+            ::execvp("dbus-daemon", const_cast<char**>(argv));
+            ::_exit(127);
         }
-        for (int i = 0; i < 1000 && !std::filesystem::exists(socket); ++i) {
+        // The socket's file appears before the daemon listens on it: ready once a connection is taken.
+        for (int i = 0; pid_ > 0 && i < 1000 && !accepts(socket); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
@@ -44,6 +56,19 @@ public:
     std::string address;
 
 private:
+    static bool accepts(const std::string& socket) {
+        const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un place{};
+        place.sun_family = AF_UNIX;
+        std::strncpy(place.sun_path, socket.c_str(), sizeof place.sun_path - 1);
+        const bool connected =
+            probe >= 0 && ::connect(probe, reinterpret_cast<const sockaddr*>(&place), sizeof place) == 0;
+        if (probe >= 0) {
+            ::close(probe);
+        }
+        return connected;
+    }
+
     pid_t pid_ = -1;
 };
 
