@@ -393,15 +393,14 @@ void GlRenderDevice::uploadTile(TileFormat format, int column, int row, const st
     }
     gl_->glBindTexture(GL_TEXTURE_2D, target);
     if (bc7) {
-        gl_->glCompressedTexSubImage2D(GL_TEXTURE_2D, 0, column * tileSide, row * tileSide, tileSide,
-                                       tileSide, GL_COMPRESSED_RGBA_BPTC_UNORM, format.bytes, tile);
-        bool otherModes = false;
-        for (int at = 0; at < format.bytes; at += blockBytes) {
-            const std::uint8_t first = tile[at];
-            otherModes = otherModes || ((first & 0x7F) != 0x40 && (first & 0x03) != 0x02);
-        }
+        const bool otherModes = !BlockDecoder::decodable(tile);
         const auto index = static_cast<std::size_t>(row * (pictureWidth_ / tileSide) + column);
         otherModes_[index] = otherModes;
+        if (!onProcessor_ || otherModes) {
+            // On the processor only tiles with blocks of other modes are read through the BC7 texture.
+            gl_->glCompressedTexSubImage2D(GL_TEXTURE_2D, 0, column * tileSide, row * tileSide, tileSide,
+                                           tileSide, GL_COMPRESSED_RGBA_BPTC_UNORM, format.bytes, tile);
+        }
         if (onProcessor_) {
             std::memcpy(tileBlocks_.data() + index * static_cast<std::size_t>(format.bytes), tile,
                         static_cast<std::size_t>(format.bytes));
