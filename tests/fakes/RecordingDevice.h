@@ -79,7 +79,7 @@ public:
         maskUploads.emplace_back(mask.begin(), mask.end());
     }
     void setColour(StreamColour value) override { colour = value; }
-    void composeTiles(std::span<const std::uint32_t> tiles) override {
+    void composeTiles(std::span<const std::uint32_t> tiles, const PictureTiles&) override {
         compositions.emplace_back(tiles.begin(), tiles.end());
     }
     void clip(const std::optional<PictureRect>& area) override { clips.push_back(area); }

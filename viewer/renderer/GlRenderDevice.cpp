@@ -31,8 +31,9 @@ constexpr GLint composedUnit = 0;
 constexpr GLint cursorUnit = 0;
 constexpr GLuint tileIndexAttribute = 0;
 
-// A BC7 block in mode 6 with every endpoint zero: black wherever it is decoded.
+// A BC7 block in mode 6 with every endpoint zero: black wherever it is decoded; and what it decodes to.
 constexpr std::array<std::uint8_t, blockBytes> blackBlock = {0x40};
+constexpr std::array<std::uint8_t, 4> blackPixel = {0, 0, 0, 255};
 
 // Mesa's renderers without a GPU (also beneath zink, whose name carries the Vulkan driver's).
 bool softwareRenderer(std::string_view name) {
@@ -124,7 +125,6 @@ std::optional<std::string> GlRenderDevice::initialise(QOpenGLContext& context,
     gl_->glBindBuffer(GL_ARRAY_BUFFER, 0);
     gl_->glGenFramebuffers(1, &composedFramebuffer_);
     noExact_ = newTexture(GL_TEXTURE_2D);
-    const std::array<std::uint8_t, 4> blackPixel = {0, 0, 0, 255};
     gl_->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     gl_->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, blackPixel.data());
@@ -244,15 +244,19 @@ bool GlRenderDevice::createPicture(int width, int height) {
         deleteTexture(texture);
         return failed("picture", width, height);
     }
-    // The same blocks as words, four texels a block, for composing to decode without the texture unit.
-    GLuint blocks = newTexture(GL_TEXTURE_2D);
-    gl_->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    gl_->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_R32UI, blocksAcross * blockWords, height / blockSide, 0,
-                      GL_RED_INTEGER, GL_UNSIGNED_INT, nullptr);
-    for (int y = 0; y < height / blockSide; y += tileSide / blockSide) {
-        gl_->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, blocksAcross * blockWords, tileSide / blockSide,
-                             GL_RED_INTEGER, GL_UNSIGNED_INT, strip.data());
+    // The same blocks as words, four texels a block, for the composing shader to decode without the texture
+    // unit; decoding on the processor reads the renderer's kept tiles instead.
+    GLuint blocks = 0;
+    if (!onProcessor_) {
+        blocks = newTexture(GL_TEXTURE_2D);
+        gl_->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        gl_->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_R32UI, blocksAcross * blockWords, height / blockSide, 0,
+                          GL_RED_INTEGER, GL_UNSIGNED_INT, nullptr);
+        for (int y = 0; y < height / blockSide; y += tileSide / blockSide) {
+            gl_->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, blocksAcross * blockWords, tileSide / blockSide,
+                                 GL_RED_INTEGER, GL_UNSIGNED_INT, strip.data());
+        }
     }
     if (gl_->glGetError() != GL_NO_ERROR) {
         deleteTexture(blocks);
@@ -286,11 +290,6 @@ bool GlRenderDevice::createPicture(int width, int height) {
         static_cast<std::size_t>(width / tileSide) * static_cast<std::size_t>(height / tileSide);
     otherModes_.assign(tiles, false);
     if (onProcessor_) {
-        tileBlocks_.resize(tiles * tileSide / blockSide * tileSide / blockSide * blockBytes);
-        for (std::size_t at = 0; at < tileBlocks_.size(); at += blockBytes) {
-            std::copy(blackBlock.begin(), blackBlock.end(),
-                      tileBlocks_.begin() + static_cast<std::ptrdiff_t>(at));
-        }
         tileMask_.assign(tiles, 0);
     }
     composed_ = composed;
@@ -331,7 +330,6 @@ void GlRenderDevice::dropPictures() {
     deleteTexture(composed_);
     deleteTexture(decoded_);
     otherModes_.clear();
-    tileBlocks_ = {};
     tileMask_ = {};
     decodedRun_ = {};
     pictureWidth_ = 0;
@@ -402,9 +400,7 @@ void GlRenderDevice::uploadTile(TileFormat format, int column, int row, const st
                                            tileSide, GL_COMPRESSED_RGBA_BPTC_UNORM, format.bytes, tile);
         }
         if (onProcessor_) {
-            std::memcpy(tileBlocks_.data() + index * static_cast<std::size_t>(format.bytes), tile,
-                        static_cast<std::size_t>(format.bytes));
-            return;
+            return; // decoded from the renderer's kept tiles when composed
         }
         // 16 rows of 16 blocks, as the tile lies in its buffer.
         gl_->glBindTexture(GL_TEXTURE_2D, blocks_);
@@ -475,7 +471,7 @@ bool GlRenderDevice::makeColourTable() {
     return true;
 }
 
-void GlRenderDevice::composeTiles(std::span<const std::uint32_t> tiles) {
+void GlRenderDevice::composeTiles(std::span<const std::uint32_t> tiles, const PictureTiles& kept) {
     if (!available_ || tiles.empty() || picture_ == 0 || composed_ == 0 || mask_ == 0) {
         return;
     }
@@ -508,7 +504,7 @@ void GlRenderDevice::composeTiles(std::span<const std::uint32_t> tiles) {
                                                  : GlPrograms::Conversion::table;
     if (!onProcessor.empty() && conversion == GlPrograms::Conversion::none) {
         // Unconverted, a decoded pixel is the composed picture's pixel as it is.
-        uploadDecoded(onProcessor, composed_);
+        uploadDecoded(onProcessor, kept, composed_);
         onProcessor.clear();
     }
     if (!onProcessor.empty() && decoded_ == 0) {
@@ -522,7 +518,7 @@ void GlRenderDevice::composeTiles(std::span<const std::uint32_t> tiles) {
         }
     }
     if (!onProcessor.empty()) {
-        uploadDecoded(onProcessor, decoded_);
+        uploadDecoded(onProcessor, kept, decoded_);
     }
     const FramebufferScope scope(*gl_, composedFramebuffer_);
     gl_->glViewport(0, 0, pictureWidth_, pictureHeight_);
@@ -561,11 +557,10 @@ void GlRenderDevice::composeTiles(std::span<const std::uint32_t> tiles) {
     gl_->glActiveTexture(GL_TEXTURE0);
 }
 
-void GlRenderDevice::uploadDecoded(std::vector<std::uint32_t>& tiles, GLuint texture) {
+void GlRenderDevice::uploadDecoded(std::vector<std::uint32_t>& tiles, const PictureTiles& kept,
+                                   GLuint texture) {
     std::sort(tiles.begin(), tiles.end());
     const auto tilesX = static_cast<std::uint32_t>(pictureWidth_ / tileSide);
-    constexpr auto tileBytes =
-        static_cast<std::size_t>(tileSide / blockSide * tileSide / blockSide * blockBytes);
     gl_->glBindTexture(GL_TEXTURE_2D, texture);
     gl_->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     gl_->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
@@ -579,9 +574,18 @@ void GlRenderDevice::uploadDecoded(std::vector<std::uint32_t>& tiles, GLuint tex
         const std::ptrdiff_t rowBytes = static_cast<std::ptrdiff_t>(count) * tileSide * 4;
         decodedRun_.resize(static_cast<std::size_t>(rowBytes) * tileSide);
         for (int k = 0; k < count; ++k) {
-            const std::uint32_t tile = tiles[first + static_cast<std::size_t>(k)];
-            BlockDecoder::decodeTile(tileBlocks_.data() + tile * tileBytes,
-                                     decodedRun_.data() + k * tileSide * 4, rowBytes);
+            std::uint8_t* out = decodedRun_.data() + k * tileSide * 4;
+            if (const std::uint8_t* blocks =
+                    kept.find(TileFormat::bc7, tiles[first + static_cast<std::size_t>(k)])) {
+                BlockDecoder::decodeTile(blocks, out, rowBytes);
+            } else {
+                // Never sent: black, as the picture texture's first blocks are.
+                for (int y = 0; y < tileSide; ++y) {
+                    for (int x = 0; x < tileSide; ++x) {
+                        std::memcpy(out + y * rowBytes + 4 * x, blackPixel.data(), blackPixel.size());
+                    }
+                }
+            }
         }
         const std::uint32_t tile = tiles[first];
         gl_->glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(tile % tilesX) * tileSide,

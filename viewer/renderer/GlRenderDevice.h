@@ -70,7 +70,7 @@ public:
     void uploadTile(TileFormat format, int column, int row, const std::uint8_t* tile) override;
     void uploadMask(std::span<const std::uint8_t> mask) override;
     void setColour(StreamColour colour) override;
-    void composeTiles(std::span<const std::uint32_t> tiles) override;
+    void composeTiles(std::span<const std::uint32_t> tiles, const PictureTiles& kept) override;
     void clip(const std::optional<PictureRect>& area) override;
     void clear(int drawableWidth, int drawableHeight) override;
     void drawPicture(const Quad& quad, Sampling sampling) override;
@@ -91,9 +91,9 @@ private:
     void useQuad(const Uniforms& uniforms, const Quad& quad);
     // Draws the tiles into the composed picture with one tile program.
     void drawTiles(std::size_t variant, const std::vector<std::uint32_t>& tiles, int tilesX);
-    // Decodes the tiles' blocks on the processor and puts the pixels at their places in `texture`, runs of
-    // neighbouring tiles in one upload.
-    void uploadDecoded(std::vector<std::uint32_t>& tiles, GLuint texture);
+    // Decodes the tiles' kept blocks on the processor (black where none were kept) and puts the pixels at
+    // their places in `texture`, runs of neighbouring tiles in one upload.
+    void uploadDecoded(std::vector<std::uint32_t>& tiles, const PictureTiles& kept, GLuint texture);
     GLuint sampler(Sampling sampling) const { return sampling == Sampling::nearest ? nearest_ : linear_; }
 
     std::unique_ptr<QOpenGLFunctions_3_3_Core> gl_;
@@ -115,7 +115,9 @@ private:
     GLuint linear_ = 0;
 
     GLuint picture_ = 0;
-    GLuint blocks_ = 0; // the picture's BC7 blocks as 32-bit unsigned words, four texels a block
+    // The picture's BC7 blocks as 32-bit unsigned words, four texels a block; none while decoding on the
+    // processor.
+    GLuint blocks_ = 0;
     // Per tile: some of its blocks are of modes that the composing leaves to the BC7 texture.
     std::vector<bool> otherModes_;
     int pictureWidth_ = 0;
@@ -135,10 +137,8 @@ private:
     bool convertColour_ = true; // a stream is Display P3 unless it says otherwise
     BlockDecoding blockDecoding_ = BlockDecoding::byRenderer;
     bool onProcessor_ = false;
-    // Decoding on the processor: the picture's blocks (4096 bytes a tile, tile after tile), the mask as last
-    // uploaded, the pixels of a run of tiles on their way to a texture, and the texture they go through
-    // when the colour is converted (made when first needed).
-    std::vector<std::uint8_t> tileBlocks_;
+    // Decoding on the processor: the mask as last uploaded, the pixels of a run of tiles on their way to a
+    // texture, and the texture they go through when the colour is converted (made when first needed).
     std::vector<std::uint8_t> tileMask_;
     std::vector<std::uint8_t> decodedRun_;
     GLuint decoded_ = 0;

@@ -4,6 +4,7 @@
 #include "core/messages/StreamConfig.h"
 #include "core/messages/TileFormat.h"
 #include "viewer/renderer/PictureFit.h"
+#include "viewer/renderer/PictureTiles.h"
 #include "viewer/renderer/Quad.h"
 
 #include <cstdint>
@@ -49,9 +50,10 @@ public:
     virtual void setColour(StreamColour colour) = 0;
 
     // Draws the tiles (indices of the picture's tile grid) into the composed picture, each from the picture
-    // texture or the exact texture as the mask says, in the screen's colour. Leaves the drawable's
-    // framebuffer bound as it found it.
-    virtual void composeTiles(std::span<const std::uint32_t> tiles) = 0;
+    // texture or the exact texture as the mask says, in the screen's colour. `kept` holds the tiles as last
+    // uploaded, for a device that decodes blocks without its textures. Leaves the drawable's framebuffer
+    // bound as it found it.
+    virtual void composeTiles(std::span<const std::uint32_t> tiles, const PictureTiles& kept) = 0;
 
     // Drawing into the current framebuffer of drawable pixels. Everything drawn from now on stays within
     // `area` (drawable pixels, origin top-left); none: the whole drawable.

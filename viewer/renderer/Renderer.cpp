@@ -324,7 +324,7 @@ void Renderer::render(int drawableWidth, int drawableHeight, bool drawableKept) 
     const bool pictureReady = hasPicture_ && hasMaskTexture_ && maskFits();
     std::vector<std::uint32_t> composed;
     if (pictureReady && !staleTiles_.empty()) {
-        device_.composeTiles(staleTiles_);
+        device_.composeTiles(staleTiles_, tiles_);
         composed.swap(staleTiles_);
         for (const std::uint32_t tile : composed) {
             stale_[tile] = 0;
