@@ -318,7 +318,9 @@ void RendererWidget::paintInto(bool whole) {
         gl.glClear(GL_COLOR_BUFFER_BIT);
         return;
     }
-    renderer_.render(width, height, !whole && !std::exchange(wholeNext_, false) && overlay_.isNull());
+    // A paint asked to be whole takes a pending whole paint with it.
+    const bool wholeNow = std::exchange(wholeNext_, false) || whole;
+    renderer_.render(width, height, !wholeNow && overlay_.isNull());
     if (overlay_.isNull() || !blitter_ || !blitter_->isCreated()) {
         return;
     }
