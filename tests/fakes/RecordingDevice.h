@@ -39,7 +39,8 @@ public:
     std::vector<std::vector<std::uint32_t>> compositions;
     std::vector<std::optional<PictureRect>> clips;
     int clears = 0;
-    std::vector<Draw> pictureDraws;
+    std::vector<Quad> pictureDraws;
+    std::vector<PictureRect> pictureCopies;
     std::vector<Draw> cursorDraws;
 
     bool available() const override { return isAvailable; }
@@ -82,11 +83,11 @@ public:
     void composeTiles(std::span<const std::uint32_t> tiles, const PictureTiles&) override {
         compositions.emplace_back(tiles.begin(), tiles.end());
     }
+    void beginPaint(int, int) override {}
     void clip(const std::optional<PictureRect>& area) override { clips.push_back(area); }
-    void clear(int, int) override { ++clears; }
-    void drawPicture(const Quad& quad, Sampling sampling) override {
-        pictureDraws.push_back(Draw{quad, sampling});
-    }
+    void clear() override { ++clears; }
+    void drawPicture(const Quad& quad) override { pictureDraws.push_back(quad); }
+    void copyPicture(const PictureRect& place) override { pictureCopies.push_back(place); }
     void drawCursor(const Quad& quad, Sampling sampling) override {
         cursorDraws.push_back(Draw{quad, sampling});
     }

@@ -55,13 +55,13 @@ struct Endpoints {
     std::uint64_t first = 0;
     std::uint64_t second = 0;
 
-    // Channel 0 is red.
+    // Channel 0 is red; it goes in the top lane, so that the lanes are in BGRA order.
     void set(int channel, std::uint32_t firstValue, std::uint32_t secondValue) {
-        first |= std::uint64_t{firstValue} << (16 * channel);
-        second |= std::uint64_t{secondValue} << (16 * channel);
+        first |= std::uint64_t{firstValue} << (16 * (2 - channel));
+        second |= std::uint64_t{secondValue} << (16 * (2 - channel));
     }
 
-    // The colour a weight gives between them, as RGBA bytes in memory order (the machines this runs on
+    // The colour a weight gives between them, as BGRA bytes in memory order (the machines this runs on
     // are little-endian).
     std::uint32_t mixed(std::uint32_t weight) const {
         const std::uint64_t sum = ((64 - weight) * first + weight * second + 0x0000'0020'0020'0020u) >> 6;
@@ -152,12 +152,12 @@ bool decodable(const std::uint8_t* tile) {
     return true;
 }
 
-void decodeTile(const std::uint8_t* tile, std::uint8_t* rgba, std::ptrdiff_t rowBytes) {
+void decodeTile(const std::uint8_t* tile, std::uint8_t* bgra, std::ptrdiff_t rowBytes) {
     static constexpr std::array<std::uint32_t, 4> black{0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u};
     for (int by = 0; by < tileBlocks; ++by) {
         for (int bx = 0; bx < tileBlocks; ++bx) {
             const std::uint8_t* bytes = tile + (by * tileBlocks + bx) * blockBytes;
-            std::uint8_t* out = rgba + 4 * by * rowBytes + 4 * bx * 4;
+            std::uint8_t* out = bgra + 4 * by * rowBytes + 4 * bx * 4;
             const Block block(bytes);
             if (isMode6(bytes[0])) {
                 decodeMode6(block, out, rowBytes);

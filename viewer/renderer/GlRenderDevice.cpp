@@ -263,10 +263,11 @@ bool GlRenderDevice::createPicture(int width, int height) {
         deleteTexture(texture);
         return failed("picture", width, height);
     }
-    // In the order the pixels decoded on the processor come, so that a software renderer takes them as they
-    // are rather than pixel by pixel.
+    // Unsized, with the pixels' own order as the hint: a software renderer then keeps it in the order of
+    // the pixels decoded on the processor and of its windows, and takes both as they are rather than pixel
+    // by pixel.
     GLuint composed = newTexture(GL_TEXTURE_2D);
-    gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
     bool complete = gl_->glGetError() == GL_NO_ERROR;
     if (complete) {
         const FramebufferScope scope(*gl_, composedFramebuffer_);
@@ -509,7 +510,7 @@ void GlRenderDevice::composeTiles(std::span<const std::uint32_t> tiles, const Pi
     }
     if (!onProcessor.empty() && decoded_ == 0) {
         decoded_ = newTexture(GL_TEXTURE_2D);
-        gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, pictureWidth_, pictureHeight_, 0, GL_RGBA,
+        gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, pictureWidth_, pictureHeight_, 0, GL_BGRA,
                           GL_UNSIGNED_BYTE, nullptr);
         if (gl_->glGetError() != GL_NO_ERROR) {
             deleteTexture(decoded_);
@@ -590,7 +591,7 @@ void GlRenderDevice::uploadDecoded(std::vector<std::uint32_t>& tiles, const Pict
         const std::uint32_t tile = tiles[first];
         gl_->glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(tile % tilesX) * tileSide,
                              static_cast<GLint>(tile / tilesX) * tileSide, count * tileSide, tileSide,
-                             GL_RGBA, GL_UNSIGNED_BYTE, decodedRun_.data());
+                             GL_BGRA, GL_UNSIGNED_BYTE, decodedRun_.data());
         first = end;
     }
 }
@@ -612,27 +613,37 @@ void GlRenderDevice::drawTiles(std::size_t variant, const std::vector<std::uint3
     gl_->glBindVertexArray(0);
 }
 
-void GlRenderDevice::clip(const std::optional<PictureRect>& area) {
-    clip_ = area;
-    if (!clip_ && available_) {
-        gl_->glDisable(GL_SCISSOR_TEST);
-    }
-}
-
-void GlRenderDevice::clear(int drawableWidth, int drawableHeight) {
+void GlRenderDevice::beginPaint(int drawableWidth, int drawableHeight) {
+    drawableWidth_ = drawableWidth;
+    drawableHeight_ = drawableHeight;
+    clip_.reset();
     if (!available_) {
         return;
     }
     gl_->glViewport(0, 0, drawableWidth, drawableHeight);
+    gl_->glDisable(GL_SCISSOR_TEST);
+    gl_->glDisable(GL_DEPTH_TEST);
+    gl_->glDisable(GL_BLEND);
+}
+
+void GlRenderDevice::clip(const std::optional<PictureRect>& area) {
+    clip_ = area;
+    if (!available_) {
+        return;
+    }
     if (clip_) {
         // Counted from the bottom in OpenGL.
-        gl_->glScissor(clip_->x, drawableHeight - clip_->y - clip_->height, clip_->width, clip_->height);
+        gl_->glScissor(clip_->x, drawableHeight_ - clip_->y - clip_->height, clip_->width, clip_->height);
         gl_->glEnable(GL_SCISSOR_TEST);
     } else {
         gl_->glDisable(GL_SCISSOR_TEST);
     }
-    gl_->glDisable(GL_DEPTH_TEST);
-    gl_->glDisable(GL_BLEND);
+}
+
+void GlRenderDevice::clear() {
+    if (!available_) {
+        return;
+    }
     gl_->glClearColor(0, 0, 0, 1);
     gl_->glClear(GL_COLOR_BUFFER_BIT);
 }
@@ -642,7 +653,7 @@ void GlRenderDevice::useQuad(const Uniforms& uniforms, const Quad& quad) {
     gl_->glUniform4fv(uniforms.uv, 1, quad.uv);
 }
 
-void GlRenderDevice::drawPicture(const Quad& quad, Sampling sampling) {
+void GlRenderDevice::drawPicture(const Quad& quad) {
     if (!available_ || composed_ == 0) {
         return;
     }
@@ -650,11 +661,44 @@ void GlRenderDevice::drawPicture(const Quad& quad, Sampling sampling) {
     useQuad(frameQuad_, quad);
     gl_->glActiveTexture(GL_TEXTURE0 + composedUnit);
     gl_->glBindTexture(GL_TEXTURE_2D, composed_);
-    gl_->glBindSampler(composedUnit, sampler(sampling));
+    gl_->glBindSampler(composedUnit, linear_);
     gl_->glDisable(GL_BLEND);
     gl_->glBindVertexArray(vertexArray_);
     gl_->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     gl_->glBindVertexArray(0);
+}
+
+void GlRenderDevice::copyPicture(const PictureRect& place) {
+    if (!available_ || composed_ == 0) {
+        return;
+    }
+    int left = std::max(place.x, 0);
+    int top = std::max(place.y, 0);
+    int right = std::min(place.x + place.width, drawableWidth_);
+    int bottom = std::min(place.y + place.height, drawableHeight_);
+    if (clip_) {
+        left = std::max(left, clip_->x);
+        top = std::max(top, clip_->y);
+        right = std::min(right, clip_->x + clip_->width);
+        bottom = std::min(bottom, clip_->y + clip_->height);
+    }
+    if (right <= left || bottom <= top) {
+        return;
+    }
+    GLint read = 0;
+    gl_->glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+    gl_->glBindFramebuffer(GL_READ_FRAMEBUFFER, composedFramebuffer_);
+    // Cut to the clip above: a scissor would make a software renderer draw the copy pixel by pixel.
+    gl_->glDisable(GL_SCISSOR_TEST);
+    // The picture's rows go down from its top, the drawable's up from its bottom, so the copy turns them
+    // over; a window kept top row first, as a software renderer keeps it, then takes them as a plain copy.
+    gl_->glBlitFramebuffer(left - place.x, top - place.y, right - place.x, bottom - place.y, left,
+                           drawableHeight_ - top, right, drawableHeight_ - bottom, GL_COLOR_BUFFER_BIT,
+                           GL_NEAREST);
+    gl_->glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read));
+    if (clip_) {
+        gl_->glEnable(GL_SCISSOR_TEST);
+    }
 }
 
 void GlRenderDevice::drawCursor(const Quad& quad, Sampling sampling) {

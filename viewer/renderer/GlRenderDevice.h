@@ -71,9 +71,11 @@ public:
     void uploadMask(std::span<const std::uint8_t> mask) override;
     void setColour(StreamColour colour) override;
     void composeTiles(std::span<const std::uint32_t> tiles, const PictureTiles& kept) override;
+    void beginPaint(int drawableWidth, int drawableHeight) override;
     void clip(const std::optional<PictureRect>& area) override;
-    void clear(int drawableWidth, int drawableHeight) override;
-    void drawPicture(const Quad& quad, Sampling sampling) override;
+    void clear() override;
+    void drawPicture(const Quad& quad) override;
+    void copyPicture(const PictureRect& place) override;
     void drawCursor(const Quad& quad, Sampling sampling) override;
 
 private:
@@ -142,6 +144,8 @@ private:
     std::vector<std::uint8_t> tileMask_;
     std::vector<std::uint8_t> decodedRun_;
     GLuint decoded_ = 0;
+    int drawableWidth_ = 0;
+    int drawableHeight_ = 0;
     std::optional<PictureRect> clip_;
     std::vector<std::uint8_t> screenProfile_;
 };

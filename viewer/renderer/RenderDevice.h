@@ -55,13 +55,18 @@ public:
     // bound as it found it.
     virtual void composeTiles(std::span<const std::uint32_t> tiles, const PictureTiles& kept) = 0;
 
-    // Drawing into the current framebuffer of drawable pixels. Everything drawn from now on stays within
-    // `area` (drawable pixels, origin top-left); none: the whole drawable.
+    // What follows draws into the current framebuffer, a drawable of this size, unclipped.
+    virtual void beginPaint(int drawableWidth, int drawableHeight) = 0;
+    // Everything drawn from now on stays within `area` (drawable pixels, origin top-left); none: the whole
+    // drawable.
     virtual void clip(const std::optional<PictureRect>& area) = 0;
-    // Within the clip.
-    virtual void clear(int drawableWidth, int drawableHeight) = 0;
-    // The picture quad: the composed picture.
-    virtual void drawPicture(const Quad& quad, Sampling sampling) = 0;
+    // Black, within the clip.
+    virtual void clear() = 0;
+    // The composed picture scaled into the quad, filtered.
+    virtual void drawPicture(const Quad& quad) = 0;
+    // The composed picture at its own size (`place`'s width and height), its pixels copied as they are,
+    // within the drawable and the clip.
+    virtual void copyPicture(const PictureRect& place) = 0;
     // The pointer quad, blended over the picture as premultiplied alpha.
     virtual void drawCursor(const Quad& quad, Sampling sampling) = 0;
 };

@@ -343,9 +343,9 @@ void Renderer::render(int drawableWidth, int drawableHeight, bool drawableKept) 
                          painted_->drawableHeight == drawableHeight && painted_->fit == now.fit;
     const std::optional<Rect> paintedCursor = painted_ ? painted_->cursor : std::nullopt;
     painted_ = now;
+    device_.beginPaint(drawableWidth, drawableHeight);
     if (!partial) {
-        device_.clip(std::nullopt);
-        paint(drawableWidth, drawableHeight, now.fit, now.cursor);
+        paint(drawableWidth, drawableHeight, std::nullopt, now.fit, now.cursor);
         return;
     }
     if (!now.fit) {
@@ -373,29 +373,43 @@ void Renderer::render(int drawableWidth, int drawableHeight, bool drawableKept) 
         }
     }
     for (const PictureRect& area : areas) {
-        device_.clip(area);
-        paint(drawableWidth, drawableHeight, now.fit, now.cursor);
+        paint(drawableWidth, drawableHeight, area, now.fit, now.cursor);
     }
     device_.clip(std::nullopt);
 }
 
-void Renderer::paint(int drawableWidth, int drawableHeight, const std::optional<PictureRect>& fit,
-                     const std::optional<Rect>& cursor) {
-    device_.clear(drawableWidth, drawableHeight);
+void Renderer::paint(int drawableWidth, int drawableHeight, const std::optional<PictureRect>& area,
+                     const std::optional<PictureRect>& fit, const std::optional<Rect>& cursor) {
     if (!fit) {
+        device_.clip(area);
+        device_.clear();
         return;
     }
+    // The picture is opaque: only the bars beside it are cleared, which a full screen of the picture's
+    // shape does not have (a software renderer clears pixel by pixel).
+    const std::vector<PictureRect> bars =
+        uncovered(area.value_or(PictureRect{0, 0, drawableWidth, drawableHeight}), *fit);
+    for (const PictureRect& bar : bars) {
+        device_.clip(bar);
+        device_.clear();
+    }
+    device_.clip(area);
     const int width = config_->width;
     const int height = config_->height;
-    const auto sampling = fit->width == width && fit->height == height ? RenderDevice::Sampling::nearest
-                                                                       : RenderDevice::Sampling::linear;
-    const TileGrid grid = TileGrid::of(*config_);
-    const Rect uv{0, 0, static_cast<double>(width) / (grid.tilesX * tileSide),
-                  static_cast<double>(height) / (grid.tilesY * tileSide)};
-    device_.drawPicture(quad(Rect{static_cast<double>(fit->x), static_cast<double>(fit->y),
-                                  static_cast<double>(fit->width), static_cast<double>(fit->height)},
-                             drawableWidth, drawableHeight, uv),
-                        sampling);
+    const bool ownSize = fit->width == width && fit->height == height;
+    if (ownSize) {
+        // A copy rather than a filtered draw: a software renderer then puts the picture on the screen
+        // without a shader pass over every pixel.
+        device_.copyPicture(*fit);
+    } else {
+        const TileGrid grid = TileGrid::of(*config_);
+        const Rect uv{0, 0, static_cast<double>(width) / (grid.tilesX * tileSide),
+                      static_cast<double>(height) / (grid.tilesY * tileSide)};
+        device_.drawPicture(quad(Rect{static_cast<double>(fit->x), static_cast<double>(fit->y),
+                                      static_cast<double>(fit->width), static_cast<double>(fit->height)},
+                                 drawableWidth, drawableHeight, uv));
+    }
+    const auto sampling = ownSize ? RenderDevice::Sampling::nearest : RenderDevice::Sampling::linear;
     if (cursor) {
         device_.drawCursor(quad(*cursor, drawableWidth, drawableHeight, Rect{0, 0, 1, 1}), sampling);
     }

@@ -112,9 +112,10 @@ private:
     void markAllStale();
     // Where the pointer goes in the drawable for a picture placed at `fit`; none while it is not shown.
     std::optional<Rect> cursorPlace(const PictureRect& fit) const;
-    // Clears the drawable (within the device's clip) and draws the picture at `fit` and the pointer.
-    void paint(int drawableWidth, int drawableHeight, const std::optional<PictureRect>& fit,
-               const std::optional<Rect>& cursor);
+    // Paints `area` of the drawable (none: all of it), leaving the device clipped to it: black where the
+    // picture placed at `fit` does not reach, the picture and the pointer.
+    void paint(int drawableWidth, int drawableHeight, const std::optional<PictureRect>& area,
+               const std::optional<PictureRect>& fit, const std::optional<Rect>& cursor);
     // The drawable pixels that the given tiles of the picture (placed at `fit`) can reach, filtering
     // included; empty when there are none.
     PictureRect tilesReach(const std::vector<std::uint32_t>& tiles, const PictureRect& fit) const;

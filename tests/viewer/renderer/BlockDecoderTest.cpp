@@ -41,7 +41,7 @@ std::vector<std::uint8_t> randomTile(std::mt19937& random, const std::function<i
 }
 
 // Every pixel of the decoded tile against the format's definition, written the long way.
-void expectAsDefined(const std::vector<std::uint8_t>& tile, const std::vector<std::uint8_t>& rgba) {
+void expectAsDefined(const std::vector<std::uint8_t>& tile, const std::vector<std::uint8_t>& bgra) {
     for (int block = 0; block < 256; ++block) {
         BC7Block bytes{};
         std::copy_n(tile.begin() + block * 16, 16, bytes.begin());
@@ -49,11 +49,11 @@ void expectAsDefined(const std::vector<std::uint8_t>& tile, const std::vector<st
         for (int k = 0; k < 16; ++k) {
             const int x = (block % 16) * 4 + k % 4;
             const int y = (block / 16) * 4 + k / 4;
-            const std::uint8_t* pixel = rgba.data() + y * rowBytes + x * 4;
+            const std::uint8_t* pixel = bgra.data() + y * rowBytes + x * 4;
             std::array<std::uint8_t, 4> want{0, 0, 0, 255};
             if (expected) {
                 const auto& p = expected->rgba[static_cast<std::size_t>(k)];
-                want = {p[0], p[1], p[2], 255};
+                want = {p[2], p[1], p[0], 255};
             }
             ASSERT_EQ((std::array<std::uint8_t, 4>{pixel[0], pixel[1], pixel[2], pixel[3]}), want)
                 << "block " << block << ", pixel " << k;
@@ -69,9 +69,9 @@ TEST(BlockDecoderTest, ModesOneAndSixDecodeAsTheFormatDefinesThem) {
         for (int round = 0; round < 8; ++round) {
             const auto tile = randomTile(random, kind);
             EXPECT_TRUE(BlockDecoder::decodable(tile.data()));
-            std::vector<std::uint8_t> rgba(64 * rowBytes, 0x55);
-            BlockDecoder::decodeTile(tile.data(), rgba.data(), rowBytes);
-            expectAsDefined(tile, rgba);
+            std::vector<std::uint8_t> bgra(64 * rowBytes, 0x55);
+            BlockDecoder::decodeTile(tile.data(), bgra.data(), rowBytes);
+            expectAsDefined(tile, bgra);
         }
     }
 }
@@ -84,14 +84,14 @@ TEST(BlockDecoderTest, BlocksOfOtherModesAreNotDecodableAndComeOutBlack) {
     constexpr int pictureRow = 3 * rowBytes;
     std::vector<std::uint8_t> picture(64 * pictureRow, 0x55);
     BlockDecoder::decodeTile(tile.data(), picture.data() + rowBytes, pictureRow);
-    std::vector<std::uint8_t> rgba(64 * rowBytes);
+    std::vector<std::uint8_t> bgra(64 * rowBytes);
     for (int y = 0; y < 64; ++y) {
-        std::copy_n(picture.begin() + y * pictureRow + rowBytes, rowBytes, rgba.begin() + y * rowBytes);
+        std::copy_n(picture.begin() + y * pictureRow + rowBytes, rowBytes, bgra.begin() + y * rowBytes);
         for (int x : {0, rowBytes - 1, 2 * rowBytes, pictureRow - 1}) {
             ASSERT_EQ(picture[static_cast<std::size_t>(y * pictureRow + x)], 0x55) << "row " << y;
         }
     }
-    expectAsDefined(tile, rgba); // block 200 black
+    expectAsDefined(tile, bgra); // block 200 black
 }
 
 } // namespace

@@ -44,6 +44,7 @@ struct ComposingTest : ::testing::Test {
         device.clips.clear();
         device.clears = 0;
         device.pictureDraws.clear();
+        device.pictureCopies.clear();
         device.cursorDraws.clear();
     }
 };
@@ -56,7 +57,7 @@ TEST_F(ComposingTest, ANewPictureIsComposedWholeAtItsFirstPaint) {
     ASSERT_EQ(device.compositions.size(), 1U);
     EXPECT_THAT(device.compositions[0], ElementsAre(0U, 1U, 2U, 3U, 4U, 5U, 6U, 7U));
     EXPECT_THAT(device.clips, ElementsAre(std::nullopt));
-    EXPECT_EQ(device.pictureDraws.size(), 1U);
+    EXPECT_EQ(device.pictureCopies.size(), 1U);
     EXPECT_FALSE(renderer.paintWanted());
 }
 
@@ -76,7 +77,7 @@ TEST_F(ComposingTest, TilesOfSeveralPassesAreComposedOnceAtTheNextPaint) {
     // Only the area the changed tiles reach: columns 3 to 10 and rows 0 to 3 of tiles, a pixel more each side
     // (the filter reaches one pixel at most), within the picture.
     EXPECT_THAT(device.clips, ElementsAre(PictureRect{3 * 64 - 2, 0, 8 * 64 + 4, 4 * 64 + 2}, std::nullopt));
-    EXPECT_EQ(device.pictureDraws.size(), 1U);
+    EXPECT_EQ(device.pictureCopies.size(), 1U);
 
     // Nothing new: a paint draws nothing at all.
     forget();
@@ -85,7 +86,7 @@ TEST_F(ComposingTest, TilesOfSeveralPassesAreComposedOnceAtTheNextPaint) {
     renderer.render(1920, 1080, true);
     EXPECT_THAT(device.compositions, IsEmpty());
     EXPECT_EQ(device.clears, 0);
-    EXPECT_THAT(device.pictureDraws, IsEmpty());
+    EXPECT_THAT(device.pictureCopies, IsEmpty());
 }
 
 TEST_F(ComposingTest, APointerThatMovedRedrawsItsOldAndNewPlacesOnly) {
@@ -105,7 +106,7 @@ TEST_F(ComposingTest, APointerThatMovedRedrawsItsOldAndNewPlacesOnly) {
     renderer.render(1920, 1080, true);
     EXPECT_THAT(device.clips,
                 ElementsAre(PictureRect{97, 46, 19, 18}, PictureRect{297, 396, 18, 18}, std::nullopt));
-    EXPECT_EQ(device.pictureDraws.size(), 2U);
+    EXPECT_EQ(device.pictureCopies.size(), 2U);
     EXPECT_EQ(device.cursorDraws.size(), 2U);
 
     // The same position again changes nothing on the screen.

@@ -221,13 +221,13 @@ TEST_F(RendererTest, ResetHandsPendingBuffersBackAtOnceAndDropsThePicture) {
     EXPECT_EQ(renderer.tileCounts().maskTiles, 0);
     EXPECT_EQ(renderer.tileCounts().exactTiles, 0);
     renderer.render(1920, 1080);
-    EXPECT_THAT(device.pictureDraws, IsEmpty());
+    EXPECT_THAT(device.pictureCopies, IsEmpty());
     EXPECT_EQ(device.clears, 1);
 
     // The pointer image survives; the pointer stays hidden until a position arrives.
     start();
     renderer.render(1920, 1080);
-    EXPECT_EQ(device.pictureDraws.size(), 1U);
+    EXPECT_EQ(device.pictureCopies.size(), 1U);
     EXPECT_THAT(device.cursorDraws, IsEmpty());
     renderer.setCursor(CursorState{10, 10, true});
     renderer.drawPass();
@@ -244,15 +244,15 @@ TEST_F(RendererTest, PaintingPlacesPictureAndPointer) {
 
     renderer.render(2560, 1440);
     ASSERT_EQ(device.pictureDraws.size(), 1U);
-    const RecordingDevice::Draw& picture = device.pictureDraws[0];
-    EXPECT_EQ(picture.sampling, Sampling::linear);
+    EXPECT_THAT(device.pictureCopies, IsEmpty());
+    const Quad& picture = device.pictureDraws[0];
     // (128, 0, 2304, 1440) in 2560 × 1440.
-    EXPECT_FLOAT_EQ(picture.quad.rect[0], -0.9F);
-    EXPECT_FLOAT_EQ(picture.quad.rect[1], 1.0F);
-    EXPECT_FLOAT_EQ(picture.quad.rect[2], 1.8F);
-    EXPECT_FLOAT_EQ(picture.quad.rect[3], 2.0F);
-    EXPECT_FLOAT_EQ(picture.quad.uv[2], 1.0F);
-    EXPECT_FLOAT_EQ(picture.quad.uv[3], 1200.0F / 1216.0F);
+    EXPECT_FLOAT_EQ(picture.rect[0], -0.9F);
+    EXPECT_FLOAT_EQ(picture.rect[1], 1.0F);
+    EXPECT_FLOAT_EQ(picture.rect[2], 1.8F);
+    EXPECT_FLOAT_EQ(picture.rect[3], 2.0F);
+    EXPECT_FLOAT_EQ(picture.uv[2], 1.0F);
+    EXPECT_FLOAT_EQ(picture.uv[3], 1200.0F / 1216.0F);
 
     // Scale 1.2: x = 128 + (100 − 4) · 1.2 = 243.2, y = (50 − 2) · 1.2 = 57.6, 38.4 × 19.2.
     ASSERT_EQ(device.cursorDraws.size(), 1U);
@@ -264,16 +264,21 @@ TEST_F(RendererTest, PaintingPlacesPictureAndPointer) {
     EXPECT_FLOAT_EQ(cursor.quad.rect[3], static_cast<float>(2 * 19.2 / 1440));
     EXPECT_FLOAT_EQ(cursor.quad.uv[2], 1.0F);
 
-    // One picture pixel per drawable pixel: nearest, for picture and pointer.
+    // One picture pixel per drawable pixel: the picture copied as it is, the pointer sampled nearest; in a
+    // taller drawable, centred.
     renderer.render(1920, 1200);
-    EXPECT_EQ(device.pictureDraws.back().sampling, Sampling::nearest);
+    EXPECT_THAT(device.pictureCopies, ElementsAre(PictureRect{0, 0, 1920, 1200}));
     EXPECT_EQ(device.cursorDraws.back().sampling, Sampling::nearest);
+    renderer.render(1920, 1300);
+    EXPECT_EQ(device.pictureCopies.back(), (PictureRect{0, 50, 1920, 1200}));
+    EXPECT_EQ(device.pictureDraws.size(), 1U);
 
     // Hidden pointer: the picture alone.
+    const std::size_t pointers = device.cursorDraws.size();
     renderer.setCursor(CursorState{100, 50, false});
     renderer.drawPass();
     renderer.render(1920, 1200);
-    EXPECT_EQ(device.cursorDraws.size(), 2U);
+    EXPECT_EQ(device.cursorDraws.size(), pointers);
 }
 
 TEST_F(RendererTest, PointerImageThatCannotBeMadeKeepsThePreviousOne) {
@@ -317,7 +322,7 @@ TEST_F(RendererTest, WithoutAContextFramesAreStillReportedAndThePictureComesBack
     renderer.deviceLost();
     device.isAvailable = false;
     renderer.render(1920, 1080);
-    EXPECT_THAT(device.pictureDraws, IsEmpty());
+    EXPECT_THAT(device.pictureCopies, IsEmpty());
 }
 
 // A new context (the window moved to another screen or into another window) has no textures, and the host
