@@ -242,7 +242,13 @@ TEST_F(RendererTest, PaintingPlacesPictureAndPointer) {
     renderer.setCursor(CursorState{100, 50, true});
     renderer.drawPass();
 
+    device.clips.clear();
+    device.clears = 0;
     renderer.render(2560, 1440);
+    // Black goes only into the bars; the picture is drawn over the whole drawable.
+    EXPECT_THAT(device.clips,
+                ElementsAre(PictureRect{0, 0, 128, 1440}, PictureRect{2432, 0, 128, 1440}, std::nullopt));
+    EXPECT_EQ(device.clears, 2);
     ASSERT_EQ(device.pictureDraws.size(), 1U);
     EXPECT_THAT(device.pictureCopies, IsEmpty());
     const Quad& picture = device.pictureDraws[0];
@@ -266,8 +272,10 @@ TEST_F(RendererTest, PaintingPlacesPictureAndPointer) {
 
     // One picture pixel per drawable pixel: the picture copied as it is, the pointer sampled nearest; in a
     // taller drawable, centred.
+    device.clears = 0;
     renderer.render(1920, 1200);
     EXPECT_THAT(device.pictureCopies, ElementsAre(PictureRect{0, 0, 1920, 1200}));
+    EXPECT_EQ(device.clears, 0);
     EXPECT_EQ(device.cursorDraws.back().sampling, Sampling::nearest);
     renderer.render(1920, 1300);
     EXPECT_EQ(device.pictureCopies.back(), (PictureRect{0, 50, 1920, 1200}));
