@@ -17,10 +17,10 @@ namespace kestrova {
 
 // The renderer's textures and programs in an OpenGL 3.3 core context: a BC7 picture texture (and its blocks
 // again as plain words, for composing to decode the modes the host writes itself), an exact
-// BGRA texture, an unsigned-integer mask of one texel a tile, the composed picture (8-bit RGBA in the
-// screen's colour, drawn into tile by tile through a framebuffer of its own), the pointer texture, and for
-// Display P3 streams either the screen's curves (with a matrix) or a colour table. Every call needs the
-// context current.
+// BGRA texture, an unsigned-integer mask of one texel a tile, the composed picture (8 bits a channel in the
+// screen's colour, drawn into tile by tile through a framebuffer of its own, and copied from there when it
+// is shown at its own size), the pointer texture, and for Display P3 streams either the screen's curves
+// (with a matrix) or a colour table. Every call needs the context current.
 //
 // On a software renderer the blocks of the modes the host writes are decoded on the processor instead,
 // once a block rather than once a pixel, and the pixels go straight into the composed picture (through a
