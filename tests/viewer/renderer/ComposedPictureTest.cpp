@@ -266,6 +266,19 @@ const Case cases[] = {
     {"Display P3 through tables, scaled", StreamColour::displayP3, Screen::srgbInTables, 480, 300, 1, true},
 };
 
+// A case's stream and corpus, and a viewer of its screen with the stream configured.
+struct Scene {
+    explicit Scene(const Case& c, BlockDecoding decoding = BlockDecoding::byRenderer)
+        : config{streamWidth, streamHeight, 1, c.colour}, sets(corpus(config, c.smooth)),
+          viewer(c.drawableWidth, c.drawableHeight, profileOf(c.screen), decoding) {
+        viewer.widget.renderer().setPendingConfig(config);
+    }
+
+    const StreamConfig config;
+    const std::vector<TileSet> sets;
+    Viewer viewer;
+};
+
 // The viewer's screen is the picture drawn straight from the same tiles, and mostly lit.
 void expectTheDirectPicture(const QImage& shown, const StreamConfig& config, const std::vector<TileSet>& sets,
                             const Case& c) {
@@ -283,10 +296,8 @@ class ComposedPictureDecoded : public ::testing::TestWithParam<BlockDecoding> {}
 TEST_P(ComposedPictureDecoded, EqualsTheDirectPictureFramesPaintedOneByOne) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const StreamConfig config{streamWidth, streamHeight, 1, c.colour};
-        const std::vector<TileSet> sets = corpus(config, c.smooth);
-        Viewer viewer(c.drawableWidth, c.drawableHeight, profileOf(c.screen), GetParam());
-        viewer.widget.renderer().setPendingConfig(config);
+        Scene scene(c, GetParam());
+        auto& [config, sets, viewer] = scene;
         std::uint32_t id = 0;
         for (const TileSet& set : sets) {
             viewer.widget.renderer().appendPendingFrame(decoded(++id, set, config));
@@ -301,10 +312,8 @@ TEST_P(ComposedPictureDecoded, EqualsTheDirectPictureFramesPaintedOneByOne) {
 TEST_P(ComposedPictureDecoded, EqualsTheDirectPictureFramesTakenBetweenPaints) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const StreamConfig config{streamWidth, streamHeight, 1, c.colour};
-        const std::vector<TileSet> sets = corpus(config, c.smooth);
-        Viewer viewer(c.drawableWidth, c.drawableHeight, profileOf(c.screen), GetParam());
-        viewer.widget.renderer().setPendingConfig(config);
+        Scene scene(c, GetParam());
+        auto& [config, sets, viewer] = scene;
         viewer.widget.renderer().appendPendingFrame(decoded(1, sets[0], config));
         viewer.widget.renderer().appendPendingFrame(decoded(2, sets[1], config));
         viewer.widget.drawPassNow();
@@ -328,11 +337,9 @@ INSTANTIATE_TEST_SUITE_P(Blocks, ComposedPictureDecoded,
 TEST(ComposedPicture, APointerThatMovedLeavesThePictureAsItWas) {
     for (const Case& c : {cases[1], cases[5]}) {
         SCOPED_TRACE(c.name);
-        const StreamConfig config{streamWidth, streamHeight, 1, c.colour};
-        const std::vector<TileSet> sets = corpus(config, c.smooth);
-        Viewer viewer(c.drawableWidth, c.drawableHeight, profileOf(c.screen));
+        Scene scene(c);
+        auto& [config, sets, viewer] = scene;
         Renderer& renderer = viewer.widget.renderer();
-        renderer.setPendingConfig(config);
         std::uint32_t id = 0;
         for (const TileSet& set : sets) {
             renderer.appendPendingFrame(decoded(++id, set, config));
@@ -365,11 +372,9 @@ TEST(ComposedPicture, APointerThatMovedLeavesThePictureAsItWas) {
 TEST(ComposedPicture, PaintsOfOnlyTheChangesLeaveTheWholePictureOnTheScreen) {
     for (const Case& c : {cases[0], cases[1], cases[5]}) {
         SCOPED_TRACE(c.name);
-        const StreamConfig config{streamWidth, streamHeight, 1, c.colour};
-        const std::vector<TileSet> sets = corpus(config, c.smooth);
-        Viewer viewer(c.drawableWidth, c.drawableHeight, profileOf(c.screen));
+        Scene scene(c);
+        auto& [config, sets, viewer] = scene;
         Renderer& renderer = viewer.widget.renderer();
-        renderer.setPendingConfig(config);
         viewer.runScheduled();
         viewer.widget.paintNow();
         ASSERT_TRUE(viewer.widget.bufferKept());
