@@ -1,5 +1,7 @@
 #include "viewer/renderer/BlockDecoder.h"
 
+#include "core/messages/BC7Tables.h"
+
 #include <array>
 #include <cstring>
 
@@ -10,20 +12,14 @@ namespace {
 constexpr int tileBlocks = 16; // blocks along a tile's side
 constexpr int blockBytes = 16;
 
-// The 64 two-subset partitions (bit k puts pixel k = x + 4y in subset 1) with their subset 1 anchor pixel
-// in bits 16 to 19.
-constexpr std::array<std::uint32_t, 64> partitions = {
-    0xFCCCCu, 0xF8888u, 0xFEEEEu, 0xFECC8u, 0xFC880u, 0xFFEECu, 0xFFEC8u, 0xFEC80u, 0xFC800u, 0xFFFECu,
-    0xFFE80u, 0xFE800u, 0xFFFE8u, 0xFFF00u, 0xFFFF0u, 0xFF000u, 0xFF710u, 0x2008Eu, 0x87100u, 0x208CEu,
-    0x2008Cu, 0x87310u, 0x83100u, 0xF8CCEu, 0x2088Cu, 0x83110u, 0x26666u, 0x2366Cu, 0x817E8u, 0x80FF0u,
-    0x2718Eu, 0x2399Cu, 0xFAAAAu, 0xFF0F0u, 0x65A5Au, 0x833CCu, 0x23C3Cu, 0x855AAu, 0xF9696u, 0xFA55Au,
-    0x273CEu, 0x813C8u, 0x2324Cu, 0x23BDCu, 0x26996u, 0xFC33Cu, 0xF9966u, 0x60660u, 0x60272u, 0x204E4u,
-    0x64E40u, 0x82720u, 0xFC936u, 0xF936Cu, 0x239C6u, 0x2639Cu, 0xF9336u, 0xF9CC6u, 0xF817Eu, 0xFE718u,
-    0xFCCF0u, 0x20FCCu, 0x27744u, 0xFEE22u};
-
-constexpr std::array<std::uint32_t, 16> weights4 = {0,  4,  9,  13, 17, 21, 26, 30,
-                                                    34, 38, 43, 47, 51, 55, 60, 64};
-constexpr std::array<std::uint32_t, 8> weights3 = {0, 9, 18, 27, 37, 46, 55, 64};
+// The two-subset partitions with their subset 1 anchor pixel in bits 16 to 19, one word to look up.
+constexpr auto partitions = [] {
+    std::array<std::uint32_t, BC7Tables::kPartitions.size()> table{};
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        table[i] = BC7Tables::kPartitions[i] | std::uint32_t{BC7Tables::kAnchors[i]} << 16;
+    }
+    return table;
+}();
 
 // A block as two words, as the little-endian machines this runs on read it.
 struct Block {
@@ -83,7 +79,7 @@ void decodeMode6(const Block& block, std::uint8_t* out, std::ptrdiff_t rowBytes)
     }
     std::array<std::uint32_t, 16> palette{};
     for (std::size_t i = 0; i < palette.size(); ++i) {
-        palette[i] = e.mixed(weights4[i]);
+        palette[i] = e.mixed(static_cast<std::uint32_t>(BC7Tables::kWeights4[i]));
     }
     // Pixel 0's index has 3 bits at bit 65, every other pixel k's 4 bits at 64 + 4k.
     const std::uint64_t indices = block.high;
@@ -111,8 +107,9 @@ void decodeMode1(const Block& block, std::uint8_t* out, std::ptrdiff_t rowBytes)
             const std::uint32_t high = block.bits(14 + 24 * c + 12 * subset, 6) << 1 | shared;
             e.set(c, low << 1 | low >> 6, high << 1 | high >> 6);
         }
-        for (std::size_t i = 0; i < weights3.size(); ++i) {
-            palette[8 * static_cast<std::size_t>(subset) + i] = e.mixed(weights3[i]);
+        for (std::size_t i = 0; i < BC7Tables::kWeights3.size(); ++i) {
+            palette[8 * static_cast<std::size_t>(subset) + i] =
+                e.mixed(static_cast<std::uint32_t>(BC7Tables::kWeights3[i]));
         }
     }
     // Three-bit indices from bit 82, but two bits for each subset's anchor pixel (pixel 0 and `anchor`):
