@@ -234,6 +234,7 @@ void Renderer::drawPass() {
         if (device_.createCursor(*cursorImage)) {
             hasCursorTexture_ = true;
             cursorImage_ = std::move(*cursorImage);
+            ++cursorImages_;
         } else if (!device_.available()) {
             // Without a context nothing could be made; the image is made when the context comes, since
             // the host sends it again only when it changes.
@@ -331,7 +332,7 @@ void Renderer::render(int drawableWidth, int drawableHeight, bool drawableKept) 
         }
     }
 
-    Painted now{drawableWidth, drawableHeight, std::nullopt, std::nullopt};
+    Painted now{drawableWidth, drawableHeight, std::nullopt, std::nullopt, cursorImages_};
     if (pictureReady) {
         const PictureRect fit = fitPicture(drawableWidth, drawableHeight, config_->width, config_->height);
         if (fit.width >= 1 && fit.height >= 1) {
@@ -342,6 +343,9 @@ void Renderer::render(int drawableWidth, int drawableHeight, bool drawableKept) 
     const bool partial = drawableKept && painted_ && painted_->drawableWidth == drawableWidth &&
                          painted_->drawableHeight == drawableHeight && painted_->fit == now.fit;
     const std::optional<Rect> paintedCursor = painted_ ? painted_->cursor : std::nullopt;
+    // Another image in the same place (a busy pointer turning) changes the screen as much as a move.
+    const bool cursorChanged =
+        paintedCursor != now.cursor || (painted_ && painted_->cursorImage != now.cursorImage);
     painted_ = now;
     device_.beginPaint(drawableWidth, drawableHeight);
     if (!partial) {
@@ -355,8 +359,9 @@ void Renderer::render(int drawableWidth, int drawableHeight, bool drawableKept) 
     if (const PictureRect reach = tilesReach(composed, *now.fit); reach.width > 0) {
         areas.push_back(reach);
     }
-    if (paintedCursor != now.cursor) {
-        for (const std::optional<Rect>& place : {paintedCursor, now.cursor}) {
+    if (cursorChanged) {
+        const bool samePlace = paintedCursor == now.cursor;
+        for (const std::optional<Rect>& place : {paintedCursor, samePlace ? std::nullopt : now.cursor}) {
             if (place) {
                 // Whole pixels around it, with one more for the filter's reach.
                 const double left = std::max(0.0, std::floor(place->x) - 1);

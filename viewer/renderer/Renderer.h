@@ -32,8 +32,8 @@ namespace kestrova {
 // The screen shows a composed picture that the device keeps in the screen's colour: a tile is drawn into
 // it once, at the first paint after it arrived (however many passes brought it meanwhile), and painting
 // only places and scales that picture and draws the pointer over it. Where the drawable keeps what was
-// painted, a paint redraws only what changed since the last one: the changed tiles' area and the
-// pointer's old and new places.
+// painted, a paint redraws only what changed since the last one: the changed tiles' area and, when the
+// pointer moved or changed its image, its old and new places.
 class Renderer final {
 public:
     struct TileCounts {
@@ -133,6 +133,8 @@ private:
     bool maskChanged_ = false;
     bool hasCursorTexture_ = false;
     std::optional<CursorImage> cursorImage_;
+    // Counts the pointer images made, so that a paint sees a new image even where its place is the same.
+    std::uint64_t cursorImages_ = 0;
     CursorState drawnCursor_; // as the last pass found it
     // Tiles to draw into the composed picture at the next paint, once each.
     std::vector<std::uint8_t> stale_;
@@ -144,6 +146,7 @@ private:
         int drawableHeight = 0;
         std::optional<PictureRect> fit; // none: no picture was shown
         std::optional<Rect> cursor;
+        std::uint64_t cursorImage = 0; // of cursorImages_
     };
     std::optional<Painted> painted_;
 

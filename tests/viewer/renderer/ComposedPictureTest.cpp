@@ -7,6 +7,7 @@
 #include "viewer/renderer/PictureFit.h"
 #include "viewer/renderer/RendererWidget.h"
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
@@ -391,6 +392,49 @@ TEST(ComposedPicture, PaintsOfOnlyTheChangesLeaveTheWholePictureOnTheScreen) {
         viewer.runScheduled();
         viewer.widget.paintNow();
         expectTheDirectPicture(viewer.onScreen(), config, sets, c);
+    }
+}
+
+// A pointer that changes its image where it stands (same size and hot spot, as a busy pointer turns): the
+// paint that follows puts the new image on the screen, read back from the window rather than painted again.
+TEST(ComposedPicture, APointerImageChangedInPlaceReachesTheScreenAtTheNextPaint) {
+    for (const Case& c : {cases[0], cases[5]}) {
+        SCOPED_TRACE(c.name);
+        Scene scene(c);
+        auto& [config, sets, viewer] = scene;
+        Renderer& renderer = viewer.widget.renderer();
+        std::uint32_t id = 0;
+        for (const TileSet& set : sets) {
+            renderer.appendPendingFrame(decoded(++id, set, config));
+        }
+        const auto opaque = [](std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+            Bytes image;
+            for (int pixel = 0; pixel < 12 * 12; ++pixel) {
+                image.insert(image.end(), {red, green, blue, 255});
+            }
+            return CursorImage{12, 12, 3, 2, image};
+        };
+        renderer.setPendingCursorImage(opaque(250, 20, 20));
+        renderer.setCursor(CursorState{150, 100, true});
+        viewer.runScheduled();
+        viewer.widget.paintNow();
+        ASSERT_TRUE(viewer.widget.bufferKept());
+
+        renderer.setPendingCursorImage(opaque(20, 250, 20));
+        viewer.runScheduled();
+        viewer.widget.paintNow();
+        const QImage shown = viewer.onScreen();
+
+        // The middle of the pointer shows the new image's colour.
+        const PictureRect fit = fitPicture(c.drawableWidth, c.drawableHeight, streamWidth, streamHeight);
+        const double scale = static_cast<double>(fit.width) / streamWidth;
+        const QPoint middle(static_cast<int>(fit.x + (150 - 3 + 6) * scale),
+                            static_cast<int>(fit.y + (100 - 2 + 6) * scale));
+        EXPECT_EQ(shown.pixelColor(middle).name().toStdString(), QColor(20, 250, 20).name().toStdString());
+        // And the screen is what a whole paint makes now.
+        const Difference difference = compare(shown, viewer.picture(), 0);
+        EXPECT_EQ(difference.pixels, 0) << "worst " << difference.worst << ", first " << difference.first;
+        EXPECT_GT(difference.lit, difference.compared / 2);
     }
 }
 

@@ -1,6 +1,8 @@
 #include "tests/fakes/RecordingDevice.h"
 #include "viewer/renderer/Renderer.h"
 
+#include <functional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -114,6 +116,87 @@ TEST_F(ComposingTest, APointerThatMovedRedrawsItsOldAndNewPlacesOnly) {
     renderer.setCursor(CursorState{300, 400, true});
     renderer.drawPass();
     EXPECT_FALSE(renderer.paintWanted());
+}
+
+// A new pointer image (an animated busy pointer, or another shape of the same size and hot spot) is a change
+// of what the screen shows, even where the pointer's place stays the same.
+TEST(ComposingPointer, ANewPointerImageRedrawsWhereThePointerWasAndIs) {
+    const auto image = [](float hotX, float hotY, std::uint8_t value) {
+        return CursorImage{16, 16, hotX, hotY, std::vector<std::uint8_t>(16 * 16 * 4, value)};
+    };
+    // The pointer shows at (100, 50) with its hot spot at (2, 3): 98 to 114 by 47 to 63.
+    const PictureRect first{97, 46, 18, 18};
+    struct Case {
+        const char* name;
+        // What changes after the first paint; a paint in between is forgotten.
+        std::function<void(Renderer&, RecordingDevice&)> change;
+        std::vector<std::optional<PictureRect>> clips;
+        std::size_t pointersDrawn;
+    };
+    const Case cases[] = {
+        {"same size, hot spot and place",
+         [&](Renderer& renderer, RecordingDevice&) { renderer.setPendingCursorImage(image(2, 3, 9)); },
+         {first, std::nullopt},
+         1},
+        {"another hot spot in the same place",
+         [&](Renderer& renderer, RecordingDevice&) { renderer.setPendingCursorImage(image(4, 4, 9)); },
+         {first, PictureRect{95, 45, 18, 18}, std::nullopt},
+         2},
+        {"a new image while moving",
+         [&](Renderer& renderer, RecordingDevice&) {
+             renderer.setPendingCursorImage(image(2, 3, 9));
+             renderer.setCursor(CursorState{300, 400, true});
+         },
+         {first, PictureRect{297, 396, 18, 18}, std::nullopt},
+         2},
+        {"a new image while hiding",
+         [&](Renderer& renderer, RecordingDevice&) {
+             renderer.setPendingCursorImage(image(2, 3, 9));
+             renderer.setCursor(CursorState{100, 50, false});
+         },
+         {first, std::nullopt},
+         0},
+        {"hidden, then shown again in the same place with a new image",
+         [&](Renderer& renderer, RecordingDevice& device) {
+             renderer.setCursor(CursorState{100, 50, false});
+             renderer.drawPass();
+             renderer.render(1920, 1080, true);
+             device.clips.clear();
+             device.cursorDraws.clear();
+             renderer.setPendingCursorImage(image(2, 3, 9));
+             renderer.setCursor(CursorState{100, 50, true});
+         },
+         {first, std::nullopt},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingDevice device;
+        Renderer renderer(device, [] {});
+        renderer.setPendingConfig(hd);
+        renderer.setPendingCursorImage(image(2, 3, 200));
+        renderer.setCursor(CursorState{100, 50, true});
+        renderer.drawPass();
+        renderer.render(1920, 1080, true);
+        device.clips.clear();
+        device.cursorDraws.clear();
+
+        c.change(renderer, device);
+        renderer.drawPass();
+        EXPECT_TRUE(renderer.paintWanted());
+        renderer.render(1920, 1080, true);
+        EXPECT_EQ(device.clips, c.clips);
+        EXPECT_EQ(device.cursorDraws.size(), c.pointersDrawn);
+
+        // Painted once: a paint with no news draws nothing.
+        device.pictureCopies.clear();
+        device.cursorDraws.clear();
+        renderer.drawPass();
+        EXPECT_FALSE(renderer.paintWanted());
+        renderer.render(1920, 1080, true);
+        EXPECT_THAT(device.pictureCopies, IsEmpty());
+        EXPECT_THAT(device.cursorDraws, IsEmpty());
+    }
 }
 
 TEST_F(ComposingTest, ADrawableThatWasNotKeptIsPaintedWhole) {
