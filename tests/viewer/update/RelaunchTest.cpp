@@ -347,9 +347,9 @@ TEST_P(AFailedRollBack, IsFinishedByTheNextStartOnlyWhileTheFailedBuildStandsInT
 INSTANTIATE_TEST_SUITE_P(
     Starts, AFailedRollBack,
     ::testing::Values(NextStart{"TheFailedBuildStillStandsThere", [](const auto&, const auto&) {}, true},
-                      NextStart{"ANewerBuildWasPutThereSince",
+                      NextStart{"ANewerBuildWasCopiedOverIt",
                                 [](const std::filesystem::path& app, const std::filesystem::path&) {
-                                    std::filesystem::remove_all(app);
+                                    // As an installer that copies over may: the same folder, a newer build.
                                     writeApp(app, viewerFiles(7));
                                 },
                                 false},
