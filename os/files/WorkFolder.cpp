@@ -2,6 +2,7 @@
 
 #include "os/files/AtomicFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
@@ -16,6 +17,63 @@ namespace kestrova {
 namespace {
 // Seconds a folder must have stood unchanged before it can count as left over.
 constexpr time_t leftoverAge = 10;
+// The note of a kept folder, and the most of it that is read back.
+constexpr const char* noteName = "kept";
+constexpr std::size_t noteLimit = 65536;
+
+// This user's folder at `path`, its name beginning with `prefix`, opened (never through a link) and
+// locked for the caller; -1 when it is not one or another holds it.
+int openAndLock(const std::filesystem::path& path, const std::string& prefix) {
+    if (!path.filename().string().starts_with(prefix)) {
+        return -1;
+    }
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
+        return -1;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The note in an open folder, when there is one.
+std::optional<std::string> readNote(int folder) {
+    const int fd = ::openat(folder, noteName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::optional<std::string> note;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<std::size_t>(info.st_size) <= noteLimit) {
+        std::string text(static_cast<std::size_t>(info.st_size), '\0');
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t got = ::read(fd, text.data() + done, text.size() - done);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(got);
+        }
+        if (done == text.size()) {
+            note = std::move(text);
+        }
+    }
+    ::close(fd);
+    return note;
+}
+
+bool holdsNote(int folder) {
+    struct stat info {};
+    return ::fstatat(folder, noteName, &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 } // namespace
 
 std::unique_ptr<WorkFolder> WorkFolder::make(const std::filesystem::path& parent, const std::string& prefix,
@@ -44,9 +102,50 @@ std::unique_ptr<WorkFolder> WorkFolder::make(const std::filesystem::path& parent
 WorkFolder::WorkFolder(std::filesystem::path folder, int lock) : path_(std::move(folder)), lock_(lock) {}
 
 WorkFolder::~WorkFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    if (!kept_) {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
     ::close(lock_);
+}
+
+std::optional<std::string> WorkFolder::keep(std::string_view note) {
+    kept_ = true;
+    auto problem = AtomicFile::write(path_ / noteName, note, 0600, 0700);
+    if (problem) {
+        // Even an empty note keeps the folder from being taken for a leftover.
+        const int fd = ::openat(lock_, noteName, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    return problem;
+}
+
+std::vector<std::unique_ptr<WorkFolder>> WorkFolder::takeKept(const std::filesystem::path& parent,
+                                                              const std::string& prefix) {
+    std::vector<std::filesystem::path> candidates;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(parent, error), end; !error && entry != end;
+         entry.increment(error)) {
+        candidates.push_back(entry->path());
+    }
+    std::sort(candidates.begin(), candidates.end());
+    std::vector<std::unique_ptr<WorkFolder>> taken;
+    for (const auto& path : candidates) {
+        const int fd = openAndLock(path, prefix);
+        if (fd < 0) {
+            continue;
+        }
+        auto note = readNote(fd);
+        if (!note) {
+            ::close(fd);
+            continue;
+        }
+        taken.push_back(std::unique_ptr<WorkFolder>(new WorkFolder(path, fd)));
+        taken.back()->note_ = std::move(*note);
+    }
+    return taken;
 }
 
 std::vector<std::filesystem::path> WorkFolder::removeLeftovers(const std::filesystem::path& parent,
@@ -71,8 +170,9 @@ std::vector<std::filesystem::path> WorkFolder::removeLeftovers(const std::filesy
         if (fd < 0) {
             continue;
         }
-        // Held while removing, so that the folder's owner cannot come back to it meanwhile.
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        // Held while removing, so that the folder's owner cannot come back to it meanwhile. A kept folder
+        // is waiting for a later start, not left over.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && !holdsNote(fd)) {
             std::error_code ignored;
             if (std::filesystem::remove_all(path, ignored) != static_cast<std::uintmax_t>(-1) && !ignored) {
                 removed.push_back(path);

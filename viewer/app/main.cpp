@@ -13,6 +13,7 @@
 #include "os/dnssd/NetworkConnections.h"
 #include "os/net/InterfaceFacts.h"
 #include "os/process/ReadySignal.h"
+#include "os/process/SelfExecutable.h"
 #include "os/qtloop/QtMainQueue.h"
 #include "os/qtloop/QuitSignals.h"
 #include "os/settings/Arguments.h"
@@ -149,6 +150,13 @@ int main(int argc, char** argv) {
     Log::makeStdoutLineBuffered();
     // Kept before Qt takes its own arguments out of argv: a new build gets them all again.
     const std::vector<std::string> arguments(argv, argv + argc);
+    // Before anything of this build runs: it may be one that failed to start after an update, whose
+    // previous build an earlier run could not put back.
+    const auto program = SelfExecutable::path();
+    if (const auto ended = Relaunch::finishRollBack(
+            Standard::selfStaticCode(), program ? program->filename().string() : std::string(), arguments)) {
+        return *ended;
+    }
     std::optional<ReadySignal> ready = ReadySignal::take(Relaunch::readyVariable);
     std::shared_ptr<PendingUpdate> update;
     const int status = runViewer(argc, argv, ready, update);

@@ -5,9 +5,11 @@
 #include "os/files/FolderSwap.h"
 #include "os/files/Trash.h"
 #include "os/files/WorkFolder.h"
+#include "viewer/update/KeptBuild.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace kestrova {
 
@@ -49,6 +51,7 @@ std::optional<std::string> PendingUpdate::rollBack() {
     const std::filesystem::path failed = parts_.work->path() / "failed";
     if (parts_.displaced) {
         if (auto problem = FolderSwap::replace(parts_.target, *parts_.displaced, failed)) {
+            keepPrevious();
             return problem;
         }
     } else if (::rename(parts_.target.c_str(), failed.c_str()) != 0) {
@@ -60,6 +63,23 @@ std::optional<std::string> PendingUpdate::rollBack() {
     }
     parts_.work.reset();
     return std::nullopt;
+}
+
+void PendingUpdate::keepPrevious() {
+    KeptBuild::Note note;
+    note.failedBuild = parts_.build;
+    note.place = parts_.target.filename().string();
+    note.inPlace = !parts_.besideOf;
+    struct stat failed {};
+    if (::lstat(parts_.target.c_str(), &failed) == 0 && S_ISDIR(failed.st_mode)) {
+        note.failedFolder = failed.st_ino;
+    }
+    note.previous = parts_.displaced->filename().string();
+    if (auto problem = parts_.work->keep(KeptBuild::write(note))) {
+        Log::line("Update: couldn't note what the kept folder " + parts_.work->path().string() +
+                  " holds: " + *problem);
+    }
+    kept_ = *parts_.displaced;
 }
 
 } // namespace kestrova

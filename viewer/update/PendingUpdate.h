@@ -13,10 +13,11 @@ class WorkFolder;
 
 // A new build in its place whose previous build is still kept, until the new one has shown that it starts
 // on this computer. Then exactly one of: commit() (the previous build goes) or rollBack() (it comes back
-// where it was, and the new one goes). Either way the work folder that held the previous build is removed.
-// Should neither happen because the program is killed first, the work folder is left, locked by no one,
-// and the next start of the viewer removes it; dropped unsettled, the update stands (the work folder goes,
-// an old folder beside stays where it is).
+// where it was, and the new one goes). Either way the work folder that held the previous build is removed,
+// unless the previous build could not be put back: then the work folder stays, with the previous build in
+// it and a note for a later start (KeptBuild). Should neither happen because the program is killed first,
+// the work folder is left, locked by no one, and the next start of the viewer removes it; dropped
+// unsettled, the update stands (the work folder goes, an old folder beside stays where it is).
 class PendingUpdate {
 public:
     struct Parts {
@@ -49,12 +50,17 @@ public:
     // The new build runs: the previous one goes (to the trash, for an install beside).
     void commit();
     // The new build does not run: the previous one back in its place. The system's description of a
-    // failure; the work folder (and with it what could not be put back) is kept then.
+    // failure; the work folder, with what could not be put back, then outlives this object.
     std::optional<std::string> rollBack();
+    // Where the previous build lies after a roll back that could not put it back.
+    std::optional<std::filesystem::path> keptPrevious() const { return kept_; }
 
 private:
+    void keepPrevious();
+
     Parts parts_;
     bool settled_ = false;
+    std::optional<std::filesystem::path> kept_;
 };
 
 } // namespace kestrova

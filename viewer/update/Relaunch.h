@@ -3,9 +3,11 @@
 #include "viewer/update/PendingUpdate.h"
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,15 @@ public:
     // on. Otherwise the failure is logged, the previous build is put back and this process becomes it
     // again (told not to take that build again in this run); returns only when that failed, with 1.
     static int run(PendingUpdate& update, const std::vector<std::string>& originalArguments);
+
+    // At start, before anything else: when an earlier run could not put the previous build back after
+    // this build failed to start, and this program is still that build in the previous one's place, puts
+    // the previous build back and becomes it (told not to take this build again in this run). A previous
+    // build that cannot be put back safely stays where it was kept, and the log says where. Nothing when
+    // the program goes on; otherwise the status it ends with.
+    static std::optional<int> finishRollBack(const std::optional<std::filesystem::path>& app,
+                                             const std::string& executableName,
+                                             const std::vector<std::string>& originalArguments);
 
 private:
     mutable std::mutex lock_;

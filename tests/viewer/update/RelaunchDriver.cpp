@@ -3,14 +3,21 @@
 // the new build on trial as the viewer's main does after its event loop.
 //
 // relaunch_driver <app folder> <archive> <build> <trusted key, hex> <data home> <socket inodes file>
+//
+// Or, as the viewer's main starts: finishes a roll back an earlier run could not, then sweeps the leftovers
+// of killed attempts as the updater does when it is made, and ends.
+//
+// relaunch_driver start <app folder>
 #include "core/platform/Hex.h"
 #include "os/crypto/Crypto.h"
 #include "os/dispatch/SerialQueue.h"
+#include "os/files/WorkFolder.h"
 #include "viewer/update/Relaunch.h"
 #include "viewer/update/SelfUpdater.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -55,9 +62,24 @@ bool openSockets(const char* record) {
     return static_cast<bool>(out);
 }
 
+int startAgain(const std::filesystem::path& app) {
+    const std::vector<std::string> arguments = {"kestrova-viewer", "-host", "Studio Mac"};
+    if (const auto ended = Relaunch::finishRollBack(app, "kestrova-viewer", arguments)) {
+        return *ended;
+    }
+    for (const auto& removed :
+         WorkFolder::removeLeftovers(app.parent_path(), std::string(SelfUpdater::workPrefix))) {
+        std::printf("removed the leftover %s\n", removed.c_str());
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string_view(argv[1]) == "start") {
+        return startAgain(argv[2]);
+    }
     if (argc != 7 || !openSockets(argv[6])) {
         return 2;
     }

@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -105,8 +108,9 @@ protected:
         }
     }
 
-    // The driver, holding its sockets, takes build 6 with this executable and relaunches into it.
-    void update(const std::string& executable) {
+    // The driver, holding its sockets, takes build 6 with this executable and relaunches into it; in a
+    // private mount namespace of its own when asked (the new build's mounts go with it).
+    void update(const std::string& executable, bool ownMounts = false) {
         ZipBuilder zip;
         const AppFiles files = viewerFiles(offered, viewerIdentifier, executable);
         addApp(zip, viewerFolder, files, signatureFor(files, tree.signingKey));
@@ -114,13 +118,35 @@ protected:
         std::ofstream(tree.root / "update.zip", std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         const auto key = Ed25519::publicKey(tree.signingKey);
-        driver =
-            ChildProgram::start(KESTROVA_RELAUNCH_DRIVER,
-                                {app.string(), (tree.root / "update.zip").string(), std::to_string(offered),
-                                 Hex::lower(key), tree.data.string(), inodes.string()},
-                                {{"KESTROVA_RECORD", record.string()}}, tree.root / "driver.log");
+        std::vector<std::string> arguments = {app.string(),
+                                              (tree.root / "update.zip").string(),
+                                              std::to_string(offered),
+                                              Hex::lower(key),
+                                              tree.data.string(),
+                                              inodes.string()};
+        std::filesystem::path program = KESTROVA_RELAUNCH_DRIVER;
+        if (ownMounts) {
+            arguments.insert(arguments.begin(), {"--mount", "--propagation", "private", program.string()});
+            program = "unshare";
+        }
+        driver = ChildProgram::start(program, arguments, {{"KESTROVA_RECORD", record.string()}},
+                                     tree.root / "driver.log");
         ASSERT_TRUE(driver);
         started.push_back(driver->pid());
+    }
+
+    // The driver started again after it ended, as the viewer's main starts.
+    void startAgain() {
+        again = ChildProgram::start(KESTROVA_RELAUNCH_DRIVER, {"start", app.string()},
+                                    {{"KESTROVA_RECORD", record.string()}}, tree.root / "again.log");
+        ASSERT_TRUE(again);
+        started.push_back(again->pid());
+    }
+
+    // The one work folder in the apps folder, and the previous build in it as the swap left it.
+    std::filesystem::path keptPrevious() const {
+        const auto folders = tree.workFolders();
+        return folders.size() == 1 ? tree.apps / folders.front() / viewerFolder : std::filesystem::path();
     }
 
     UpdateTree tree;
@@ -129,8 +155,19 @@ protected:
     std::filesystem::path inodes = tree.root / "sockets";
     std::map<std::string, std::string> before;
     std::unique_ptr<ChildProgram> driver;
+    std::unique_ptr<ChildProgram> again;
     std::vector<pid_t> started;
 };
+
+int exitStatus(const std::optional<int>& status) {
+    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
+
+// Makes the folder look as if it had stood unchanged for a minute: old enough to count as left over.
+void age(const std::filesystem::path& folder) {
+    const timespec old[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+    ::utimensat(AT_FDCWD, folder.c_str(), old, 0);
+}
 
 struct FailingBuild {
     const char* name;
@@ -203,6 +240,133 @@ TEST_F(RelaunchTest, ANewBuildThatRunsStaysAndThePreviousGoes) {
         EXPECT_FALSE(old.contains(socket)) << "socket " << socket << " of the old image is open in the new";
     }
 }
+
+// A new build that takes its own folder away and fails: putting the previous build back in its place
+// then fails (there is no place left to exchange with).
+const std::string selfRemovingBuild = "#!/bin/sh\n"
+                                      "rm -rf \"$(dirname \"$(dirname \"$0\")\")\"\n"
+                                      "exit 1\n";
+
+TEST_F(RelaunchTest, APreviousBuildThatCannotBePutBackIsKeptAndTheLogSaysWhere) {
+    ASSERT_NO_FATAL_FAILURE(update(selfRemovingBuild));
+    EXPECT_EQ(exitStatus(driver->stop(0, waitLimit)), 1) << driver->tail();
+
+    // The previous build, exactly as it ran, stays in the work folder after the program has ended.
+    const std::filesystem::path kept = keptPrevious();
+    ASSERT_FALSE(kept.empty()) << driver->tail();
+    EXPECT_EQ(snapshot(kept), before);
+    const auto lines = driver->lines();
+    const std::vector<std::string> expected = {
+        "Update: build 6 exited with status 1; putting the previous build back",
+        "Update: couldn't put the previous build back: No such file or directory",
+        "Update: the previous build is kept at " + kept.string()};
+    ASSERT_GE(lines.size(), expected.size()) << driver->tail();
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()), expected);
+
+    // The next start has no place to put it back into, so it says again where it is, and leaves it there
+    // however long it has stood.
+    age(kept.parent_path());
+    ASSERT_NO_FATAL_FAILURE(startAgain());
+    EXPECT_EQ(exitStatus(again->stop(0, waitLimit)), 0) << again->tail();
+    EXPECT_EQ(again->lines(),
+              std::vector<std::string>{"Update: the previous build is kept at " + kept.string()});
+    EXPECT_EQ(snapshot(kept), before);
+    EXPECT_FALSE(std::filesystem::exists(app));
+}
+
+// Root may rename anything, so the new build makes its own folder a mount point, which no rename may move:
+// inside a private mount namespace of the driver's, gone with it.
+const std::string pinnedBuild = "#!/bin/sh\n"
+                                "app=\"$(dirname \"$(dirname \"$0\")\")\"\n"
+                                "mount --bind \"$app\" \"$app\" || exit 9\n"
+                                "exit 1\n";
+
+struct NextStart {
+    const char* name;
+    // What happens between the failed roll back and the next start.
+    std::function<void(const std::filesystem::path& app, const std::filesystem::path& kept)> meanwhile;
+    bool putBack;
+};
+
+void PrintTo(const NextStart& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class AFailedRollBack : public RelaunchTest, public ::testing::WithParamInterface<NextStart> {};
+
+TEST_P(AFailedRollBack, IsFinishedByTheNextStartOnlyWhileTheFailedBuildStandsInThePreviousOnesPlace) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a private mount namespace needs root";
+    }
+    if (std::system("unshare --mount --propagation private true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "this container allows no mount namespaces";
+    }
+    ASSERT_NO_FATAL_FAILURE(update(pinnedBuild, true));
+    EXPECT_EQ(exitStatus(driver->stop(0, waitLimit)), 1) << driver->tail();
+    const std::filesystem::path kept = keptPrevious();
+    ASSERT_FALSE(kept.empty()) << driver->tail();
+    const std::filesystem::path work = kept.parent_path();
+    EXPECT_EQ(snapshot(kept), before);
+    EXPECT_EQ(readFile(app / "resources/notes.txt"), "build 6\n");
+    const auto lines = driver->lines();
+    ASSERT_GE(lines.size(), 2u) << driver->tail();
+    EXPECT_EQ(lines[lines.size() - 2],
+              "Update: couldn't put the previous build back: Device or resource busy");
+    EXPECT_EQ(lines.back(), "Update: the previous build is kept at " + kept.string());
+
+    GetParam().meanwhile(app, kept);
+    const auto atApp = snapshot(app);
+    const auto inKept = snapshot(work);
+    age(work);
+    ASSERT_NO_FATAL_FAILURE(startAgain());
+    if (GetParam().putBack) {
+        // Put back, it runs in the same process, told which build failed; the failed build is gone.
+        const auto said = waitForFile(record.string() + ".previous");
+        ASSERT_TRUE(said) << again->tail();
+        EXPECT_EQ(*said, std::to_string(again->pid()) + " 6 -host Studio Mac");
+        EXPECT_EQ(again->lines(),
+                  std::vector<std::string>{"Update: put the previous build back at " + app.string()});
+        EXPECT_EQ(snapshot(app), before);
+        EXPECT_TRUE(tree.workFolders().empty());
+        return;
+    }
+    EXPECT_EQ(exitStatus(again->stop(0, waitLimit)), 0) << again->tail();
+    EXPECT_FALSE(std::filesystem::exists(record.string() + ".previous"));
+    EXPECT_EQ(snapshot(app), atApp);
+    if (std::filesystem::exists(kept)) {
+        EXPECT_EQ(again->lines(),
+                  std::vector<std::string>{"Update: the previous build is kept at " + kept.string()});
+        EXPECT_EQ(snapshot(work), inKept);
+    } else {
+        // Nothing left to keep: the work folder is an ordinary leftover.
+        EXPECT_EQ(again->lines(), std::vector<std::string>{"Update: removed the leftover " + work.string()});
+        EXPECT_TRUE(tree.workFolders().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, AFailedRollBack,
+    ::testing::Values(NextStart{"TheFailedBuildStillStandsThere", [](const auto&, const auto&) {}, true},
+                      NextStart{"ANewerBuildWasCopiedOverIt",
+                                [](const std::filesystem::path& app, const std::filesystem::path&) {
+                                    // As an installer that copies over may: the same folder, a newer build.
+                                    writeApp(app, viewerFiles(7));
+                                },
+                                false},
+                      NextStart{"TheFailedBuildWasPutThereAgain",
+                                [](const std::filesystem::path& app, const std::filesystem::path&) {
+                                    // The same build, but not the folder that failed: someone installed it
+                                    // again.
+                                    std::filesystem::rename(app, app.parent_path() / "elsewhere.app");
+                                    writeApp(app, viewerFiles(6));
+                                },
+                                false},
+                      NextStart{"TheKeptBuildIsGone",
+                                [](const std::filesystem::path&, const std::filesystem::path& kept) {
+                                    std::filesystem::remove_all(kept);
+                                },
+                                false}),
+    [](const ::testing::TestParamInfo<NextStart>& row) { return std::string(row.param.name); });
 
 // The trial itself, with limits short enough to wait out.
 TEST(TrialStart, AProgramThatNeverSaysItIsUpIsEndedAtTheLimit) {
