@@ -333,10 +333,13 @@ TEST(PairingWithoutItsNonce, AStrangerHoldsTheSlotAFewSecondsAtMostAndARealViewe
         }
         EXPECT_GE(askedOnTry, 1);
         EXPECT_LE(askedOnTry, 2);
-        ASSERT_EQ(fresh.requests.size(), 1U);
-        EXPECT_EQ(fresh.requests.front().viewerName, "Lounge");
-        ASSERT_EQ(fresh.hellos.size(), 1U);
-        EXPECT_EQ(fresh.hellos.front().name, "Lounge");
+        // Only the real viewer's question was put, and it streams.
+        EXPECT_EQ(fresh.requests.size(), 1U);
+        EXPECT_TRUE(
+            std::ranges::all_of(fresh.requests, [](const auto& r) { return r.viewerName == "Lounge"; }));
+        EXPECT_EQ(fresh.hellos.size(), 1U);
+        EXPECT_TRUE(
+            std::ranges::all_of(fresh.hellos, [](const Hello& hello) { return hello.name == "Lounge"; }));
         // The stranger took the slot now and then, and each time a few seconds at most: the keep-alive
         // that ends it runs every second.
         EXPECT_GE(holds.size(), 3U);
@@ -465,9 +468,10 @@ TEST(PeerLines, TenThousandPairingStartsEndedBeforeTheNonceGiveAFewLinesAndCount
         ServerHarness h;
         h.start();
         std::vector<double> starts;
+        const X25519PrivateKey stranger = X25519PrivateKey::generate();
         // 10,000 tries over 100 seconds, each ended by the stranger as soon as its pairing began.
         for (int i = 0; i < 10000; ++i) {
-            ScriptedViewer viewer(h);
+            ScriptedViewer viewer(h, stranger);
             viewer.address = c.address;
             viewer.open(false, makeHello("Stranger", modernFeatures));
             if (viewer.count(MessageType::pairBegin) == 1) {
