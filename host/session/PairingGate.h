@@ -54,7 +54,8 @@ public:
     static constexpr std::size_t requestsPerMinute = 3;
     // Seconds a viewer just sent an update gets to restart with it before it is asked to pair.
     static constexpr double delayAfterUpdate = 10.0;
-    // Seconds a pairing may wait for the viewer's nonce, from its beginning.
+    // Seconds a pairing may wait for the viewer's nonce, from its beginning (the server's keep-alive ends
+    // it at its next beat after).
     static constexpr double nonceLimitSeconds = 5.0;
     // Seconds an address is refused after its second pairing that ended without the nonce, doubled with
     // each further one; its count is forgotten this long after its last.

@@ -242,7 +242,7 @@ void VessaServer::heartbeat() {
             keepAlive(peer, time);
         }
     }
-    // Nothing was shown yet: nothing to say.
+    // A pairing still without the viewer's nonce has put no question: it ends without a word.
     if (const PeerPtr lapsed = pairingGate_->withoutNonce(time)) {
         lapsed->channel->close();
     }
