@@ -35,8 +35,13 @@ void ColourNegotiation::receivedProfile(std::span<const std::uint8_t> bytes) {
     }
     auto profile = ColourProfile::make(bytes);
     if (!profile) {
-        Log::line("Colour: the iMac's profile (" + std::to_string(bytes.size()) +
-                  " bytes) isn't an RGB display profile; staying in Display P3");
+        // The viewer may send one with every message; its owner's lines are held back together.
+        if (const auto leftOut = badProfileLines_.allow(ownerKey(), clock_.now())) {
+            Log::line(
+                LineThrottle::withLeftOut("Colour: the iMac's profile (" + std::to_string(bytes.size()) +
+                                              " bytes) isn't an RGB display profile; staying in Display P3",
+                                          *leftOut));
+        }
         return;
     }
     pendingProfile_.cancel();
@@ -58,6 +63,14 @@ void ColourNegotiation::receivedProfile(std::span<const std::uint8_t> bytes) {
             self->receivedProfile(copy);
         }
     });
+}
+
+// The owner's key bytes as they are: the key is only compared.
+std::string ColourNegotiation::ownerKey() const {
+    if (!profileOwner_) {
+        return {};
+    }
+    return {profileOwner_->begin(), profileOwner_->end()};
 }
 
 void ColourNegotiation::applyViewerProfile() {

@@ -2,6 +2,7 @@
 
 #include "host/capture/ColourProfile.h"
 #include "host/capture/VirtualDisplay.h"
+#include "host/session/LineThrottle.h"
 #include "os/dispatch/Cancellable.h"
 #include "os/dispatch/Clock.h"
 #include "os/dispatch/Queue.h"
@@ -51,6 +52,8 @@ public:
 
     static constexpr int profileChecks = 20;
     static constexpr double checkInterval = 0.1;
+    // Seconds between two lines about profiles of one viewer that cannot be used.
+    static constexpr double badProfileLineSeconds = 10.0;
 
     static std::shared_ptr<ColourNegotiation> make(Parts parts);
     ColourNegotiation(const ColourNegotiation&) = delete;
@@ -81,6 +84,7 @@ public:
 
 private:
     VirtualDisplay* currentDisplay() const { return display ? display() : nullptr; }
+    std::string ownerKey() const;
 
     Queue& main_;
     const Clock& clock_;
@@ -93,6 +97,7 @@ private:
     Cancellable pendingProfile_;
     // The running chain of checks, so that a newer one replaces it.
     Cancellable profileCheck_;
+    LineThrottle badProfileLines_{badProfileLineSeconds};
 };
 
 } // namespace kestrova

@@ -9,6 +9,7 @@
 #include "host/session/HostName.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kestrova {
 
@@ -38,14 +39,19 @@ void PairingGate::begin(PeerPtr peer) {
                pairing_->name() + " is pairing with " + computerName() + " right now.");
         return;
     }
-    if (!mayAsk(time)) {
+    if (isCutOffBarred(*peer, time) || !mayAsk(time)) {
         refuse(*peer, PairingResult::Outcome::busy,
                computerName() + " was asked to pair too often; try again in a minute.");
         return;
     }
     Crypto& crypto = *env_.crypto;
-    Log::line(Log::peerText(peer->name()) + " (key " + PairingCode::fingerprint(peer->viewerKey, crypto) +
-              ") wants to pair");
+    // A start costs the peer one connection, so the line is held back per address.
+    if (const auto leftOut = pairingLines_.allow("source " + peer->source.value_or("unknown"), time)) {
+        Log::line(LineThrottle::withLeftOut(Log::peerText(peer->name()) + " (key " +
+                                                PairingCode::fingerprint(peer->viewerKey, crypto) +
+                                                ") wants to pair",
+                                            *leftOut));
+    }
     peer->pairingID = ++nextPairingID_;
     peer->stage = ConnectionStage::pairing;
     pairing_ = peer;
@@ -91,6 +97,13 @@ PairingGate::PeerPtr PairingGate::overdue(double now) const {
     return nullptr;
 }
 
+PairingGate::PeerPtr PairingGate::withoutNonce(double now) const {
+    if (pairing_ && pairing_->isOpen() && !pairing_->revealed && now - pairingSince_ > nonceLimitSeconds) {
+        return pairing_;
+    }
+    return nullptr;
+}
+
 PairingGate::PeerPtr PairingGate::take(int id) {
     if (!pairing_ || pairing_->pairingID != id || !pairing_->isOpen()) {
         return nullptr;
@@ -121,6 +134,8 @@ std::optional<int> PairingGate::release(const PeerPtr& peer, bool brokeProtocol)
     const double time = env_.clock->now();
     if (brokeProtocol) {
         bar(*peer, time);
+    } else if (!peer->revealed) {
+        countCutOff(*peer, time);
     }
     return peer->pairingID;
 }
@@ -132,10 +147,41 @@ void PairingGate::bar(const ServerPeer& peer, double time) {
     }
 }
 
+void PairingGate::countCutOff(const ServerPeer& peer, double time) {
+    if (!peer.source) {
+        return;
+    }
+    forgetExpired(time);
+    if (!cutOffSources_.contains(*peer.source) && cutOffSources_.size() >= cutOffSourcesKept) {
+        cutOffSources_.erase(std::ranges::min_element(
+            cutOffSources_, [](const auto& a, const auto& b) { return a.second.last < b.second.last; }));
+    }
+    CutOffs& cutOffs = cutOffSources_[*peer.source];
+    ++cutOffs.count;
+    cutOffs.last = time;
+}
+
+bool PairingGate::isCutOffBarred(const ServerPeer& peer, double time) const {
+    if (!peer.source) {
+        return false;
+    }
+    const auto found = cutOffSources_.find(*peer.source);
+    if (found == cutOffSources_.end() || found->second.count < 2) {
+        return false;
+    }
+    // The second cut-off bars for cutOffBarSeconds, each further one for twice as long as the one before,
+    // never for longer than the count is kept.
+    const int doublings = std::min(found->second.count - 2, 16);
+    const double bar = std::min(std::ldexp(cutOffBarSeconds, doublings), cutOffMemorySeconds);
+    return time - found->second.last < bar;
+}
+
 void PairingGate::forgetExpired(double time) {
     std::erase_if(declined_, [time](const auto& entry) { return time - entry.second >= declineBarSeconds; });
     std::erase_if(declinedSources_,
                   [time](const auto& entry) { return time - entry.second >= declineBarSeconds; });
+    std::erase_if(cutOffSources_,
+                  [time](const auto& entry) { return time - entry.second.last >= cutOffMemorySeconds; });
 }
 
 bool PairingGate::mayAsk(double time) {

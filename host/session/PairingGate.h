@@ -2,6 +2,7 @@
 
 #include "core/messages/PairingResult.h"
 #include "core/pairing/PairingStore.h"
+#include "host/session/LineThrottle.h"
 #include "host/session/ServerPeer.h"
 #include "os/computername/ComputerName.h"
 #include "os/dispatch/Clock.h"
@@ -23,6 +24,12 @@ namespace kestrova {
 // or floods the host's screen: a pairing ends when the user has not answered within a limit, and only a
 // few questions a minute are put to the user, from whatever addresses. A viewer whose pairing was cut off
 // (its network, or the limit) may ask again at once, while the minute's questions last.
+//
+// A pairing puts no question before the viewer's nonce, so until then it must hold nothing: it ends when
+// the nonce has not come within a few seconds. A viewer sends it at once, so a pairing that ends without
+// it (whoever ends it) counts against its address: the first costs nothing, so a viewer cut off once pairs
+// again at once, but an address that keeps taking the one pairing and letting it lapse is refused for a
+// while, longer each time, and the other viewers pair in between.
 //
 // Owned by the server and run on its queue; it answers through return values. Made with make(), as
 // delayed work holds it weakly.
@@ -47,6 +54,17 @@ public:
     static constexpr std::size_t requestsPerMinute = 3;
     // Seconds a viewer just sent an update gets to restart with it before it is asked to pair.
     static constexpr double delayAfterUpdate = 10.0;
+    // Seconds a pairing may wait for the viewer's nonce, from its beginning (the server's keep-alive ends
+    // it at its next beat after).
+    static constexpr double nonceLimitSeconds = 5.0;
+    // Seconds an address is refused after its second pairing that ended without the nonce, doubled with
+    // each further one; its count is forgotten this long after its last.
+    static constexpr double cutOffBarSeconds = 30.0;
+    static constexpr double cutOffMemorySeconds = 600.0;
+    // Addresses whose cut-off pairings are counted at once; the one cut off longest ago makes room.
+    static constexpr std::size_t cutOffSourcesKept = 1024;
+    // Seconds between two lines about pairings begun from one address.
+    static constexpr double pairingLineSeconds = 10.0;
 
     struct Environment {
         std::shared_ptr<PairingStore> store;
@@ -61,7 +79,8 @@ public:
     PairingGate& operator=(const PairingGate&) = delete;
 
     // Starts pairing a secured connection (its stage becomes pairing), or refuses it: declined a moment
-    // ago, another viewer is pairing, or the user was asked too often in the last minute.
+    // ago, another viewer is pairing, the user was asked too often in the last minute, or its address
+    // keeps letting pairings end without the nonce.
     void begin(PeerPtr peer);
     // The same after delayAfterUpdate, if the connection is then still open and secured.
     void beginAfterUpdate(PeerPtr peer);
@@ -70,6 +89,9 @@ public:
 
     // The connection pairing, once it has waited longer than answerLimitSeconds; its owner closes it.
     PeerPtr overdue(double now) const;
+    // The connection pairing, once it has waited longer than nonceLimitSeconds for the viewer's nonce; its
+    // owner closes it.
+    PeerPtr withoutNonce(double now) const;
 
     // The open connection waiting for the answer with this id, no longer waiting; null for a late or
     // unknown answer.
@@ -79,7 +101,8 @@ public:
     void accept(ServerPeer& peer);
     void decline(ServerPeer& peer);
     // A connection closed: its request id if it was the one pairing, which then no longer is. One that
-    // broke the protocol is barred as a declined one is.
+    // broke the protocol is barred as a declined one is; one that ended before its nonce is counted
+    // against its address.
     std::optional<int> release(const PeerPtr& peer, bool brokeProtocol);
 
 private:
@@ -87,6 +110,8 @@ private:
 
     void refuse(ServerPeer& peer, PairingResult::Outcome outcome, const std::string& message);
     void bar(const ServerPeer& peer, double time);
+    void countCutOff(const ServerPeer& peer, double time);
+    bool isCutOffBarred(const ServerPeer& peer, double time) const;
     void forgetExpired(double time);
     bool mayAsk(double time);
     std::string computerName() const;
@@ -102,6 +127,13 @@ private:
     double pairingSince_ = 0;
     // When each question of the last minute was put to the user, oldest first.
     std::deque<double> requests_;
+    // Source group → how many of its pairings ended without the nonce, and when the last one did.
+    struct CutOffs {
+        int count = 0;
+        double last = 0;
+    };
+    std::map<std::string, CutOffs> cutOffSources_;
+    LineThrottle pairingLines_{pairingLineSeconds};
 };
 
 } // namespace kestrova

@@ -242,6 +242,10 @@ void VessaServer::heartbeat() {
             keepAlive(peer, time);
         }
     }
+    // A pairing still without the viewer's nonce has put no question: it ends without a word.
+    if (const PeerPtr lapsed = pairingGate_->withoutNonce(time)) {
+        lapsed->channel->close();
+    }
     // Closing it closes the prompt, as when the viewer goes.
     if (const PeerPtr overdue = pairingGate_->overdue(time)) {
         Log::line("Pairing with " + Log::peerText(overdue->name()) + " ended: no answer in time");
@@ -363,7 +367,9 @@ void VessaServer::handleStreaming(MessageType type, const std::vector<std::uint8
         try {
             icc = ColourProfileMessage::decode(payload);
         } catch (const std::exception&) {
-            Log::line("Colour: ignoring a bad profile");
+            if (const auto leftOut = colourLines_.allow(throttleKey(*peer), now())) {
+                Log::line(LineThrottle::withLeftOut("Colour: ignoring a bad profile", *leftOut));
+            }
             return;
         }
         if (onColourProfile) {

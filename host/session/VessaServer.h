@@ -77,6 +77,8 @@ public:
     // Seconds between two lines of a viewer's statistics, and between two about old viewers at one source.
     static constexpr double statisticsLineSeconds = 1.9;
     static constexpr double legacyLineSeconds = 10.0;
+    // Seconds between two lines about a viewer's bad colour profiles.
+    static constexpr double colourLineSeconds = 10.0;
     // Protocol violations logged per second at the most.
     static constexpr int violationLinesPerSecond = 5;
     static constexpr double openingTimeout = KeepAlivePolicy::openingTimeout;
@@ -213,6 +215,7 @@ private:
     // Lines a peer can cause as often as it likes.
     LineThrottle statisticsLines_{statisticsLineSeconds};
     LineThrottle legacyLines_{legacyLineSeconds};
+    LineThrottle colourLines_{colourLineSeconds};
     // The peer whose text the notice shows, so that only its closing clears it.
     std::weak_ptr<Peer> noticeOwner_;
 };

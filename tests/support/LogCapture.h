@@ -26,6 +26,24 @@ public:
         return collected_;
     }
 
+    // Lines starting with `start`, and the lines they say were left out ("(N more like it left out)" at
+    // their end), together.
+    long long linesAndLeftOut(const std::string& start) const {
+        static const std::string tail = " more like it left out)";
+        long long total = 0;
+        for (const std::string& line : lines()) {
+            if (!line.starts_with(start)) {
+                continue;
+            }
+            ++total;
+            if (line.ends_with(tail)) {
+                const std::size_t open = line.rfind('(');
+                total += std::stoll(line.substr(open + 1, line.size() - tail.size() - open - 1));
+            }
+        }
+        return total;
+    }
+
 private:
     mutable std::mutex lock_;
     std::vector<std::string> collected_;

@@ -109,6 +109,31 @@ TEST_F(ColourNegotiationTest, AProfileThatIsNoRGBDisplayProfileChangesNothing) {
     EXPECT_FALSE(h.manager->colour().viewerProfile());
 }
 
+TEST_F(ColourNegotiationTest, TenThousandProfilesThatAreNoRGBDisplayProfileGiveAFewLinesAndCountTheRest) {
+    const auto grey = test::greyProfileBytes();
+    const std::string line = "Colour: the iMac's profile (" + std::to_string(grey.size()) +
+                             " bytes) isn't an RGB display profile; staying in Display P3";
+    // One with every message the viewer sends: 10,000 over 100 seconds.
+    for (int i = 0; i < 10000; ++i) {
+        h.manager->colour().receivedProfile(grey);
+        h.clock.advance(0.01);
+    }
+    const std::size_t lines = h.linesStartingWith(line).size();
+    EXPECT_GE(lines, 2U);
+    EXPECT_LE(lines, static_cast<std::size_t>(100 / ColourNegotiation::badProfileLineSeconds) + 2);
+    EXPECT_GT(h.log.linesAndLeftOut(line), 9000);
+    EXPECT_LE(h.log.linesAndLeftOut(line), 10000);
+    EXPECT_EQ(h.profiles.assignments, 0);
+
+    // Another viewer's first such profile is written at once.
+    h.disconnect();
+    h.session->viewerKey = std::vector<std::uint8_t>(32, 7);
+    h.connect(DisplayHarness::hello(1920, 1080, 1));
+    const std::size_t before = h.linesStartingWith(line).size();
+    h.manager->colour().receivedProfile(grey);
+    EXPECT_EQ(h.linesStartingWith(line).size(), before + 1);
+}
+
 TEST(ColourNegotiationSizes, TheLogGivesWholeKilobytesAndAtLeastOne) {
     const std::vector<std::pair<std::size_t, std::size_t>> cases{{600, 1},  {1023, 1}, {1024, 1},
                                                                  {2047, 1}, {2048, 2}, {3000000, 2929}};

@@ -1,3 +1,4 @@
+#include "core/messages/Heartbeat.h"
 #include "core/messages/ViewerStats.h"
 #include "host/session/StreamPipeline.h"
 #include "os/dispatch/ThreadPool.h"
@@ -20,27 +21,6 @@ using test::makeHello;
 using test::modernFeatures;
 using test::ScriptedViewer;
 using test::ServerHarness;
-
-// The number in "(N more like it left out)" at the end of a line, 0 without one.
-long long leftOutOf(const std::string& line) {
-    const std::string tail = " more like it left out)";
-    if (!line.ends_with(tail)) {
-        return 0;
-    }
-    const std::size_t open = line.rfind('(');
-    return std::stoll(line.substr(open + 1, line.size() - tail.size() - open - 1));
-}
-
-// Lines starting with `start`, and the lines they say were left out, together.
-long long linesAndLeftOut(const ServerHarness& h, const std::string& start) {
-    long long total = 0;
-    for (const std::string& line : h.log.lines()) {
-        if (line.starts_with(start)) {
-            total += 1 + leftOutOf(line);
-        }
-    }
-    return total;
-}
 
 std::shared_ptr<const PixelBuffer> greyPicture(int width, int height, std::uint8_t grey) {
     auto bytes =
@@ -289,6 +269,141 @@ TEST_F(HeldPairing, OnlyAFewQuestionsAMinuteArePutToTheUser) {
     EXPECT_EQ(later.count(MessageType::pairBegin), 1U);
 }
 
+// MARK: Pairing without its nonce
+
+// A stranger at one address starts pairing and never sends its nonce, reconnecting at once whenever its
+// connection ends, for three minutes; a real viewer at another address asks to pair every 20 seconds.
+TEST(PairingWithoutItsNonce, AStrangerHoldsTheSlotAFewSecondsAtMostAndARealViewerIsAskedSoon) {
+    struct Case {
+        std::string name;
+        // Seconds after its pairing began that the stranger ends it itself; absent: it pings on.
+        std::optional<double> closesAfter;
+    };
+    const Case cases[] = {
+        {"a stranger that pings until the host ends it", std::nullopt},
+        {"a stranger that ends it itself just before the limit", PairingGate::nonceLimitSeconds - 0.5},
+    };
+    const double step = 0.5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerHarness fresh;
+        fresh.start();
+        const X25519PrivateKey lounge = X25519PrivateKey::generate();
+        std::unique_ptr<ScriptedViewer> stranger;
+        double began = 0;
+        std::vector<double> holds;
+        int tries = 0;
+        int askedOnTry = 0;
+        for (int i = 0; i < static_cast<int>(180 / step); ++i) {
+            const double now = fresh.clock.now();
+            if (stranger && !stranger->closed && stranger->count(MessageType::pairBegin) == 1 &&
+                c.closesAfter && now - began >= *c.closesAfter) {
+                stranger->channel->close();
+                fresh.run();
+            }
+            if (stranger && stranger->closed && stranger->count(MessageType::pairBegin) == 1) {
+                holds.push_back(now - began);
+            }
+            if (!stranger || stranger->closed) {
+                // A new key each time: keys cost nothing.
+                stranger = std::make_unique<ScriptedViewer>(fresh);
+                stranger->address = "192.0.2.66";
+                stranger->open(false, makeHello("Stranger", modernFeatures));
+                began = now;
+            } else {
+                stranger->send(MessageType::ping, {});
+            }
+            if (i % static_cast<int>(20 / step) == 0 && askedOnTry == 0) {
+                ++tries;
+                ScriptedViewer viewer(fresh, lounge);
+                viewer.address = "192.0.2.10";
+                viewer.open(false, makeHello("Lounge", modernFeatures));
+                if (viewer.count(MessageType::pairBegin) == 1) {
+                    viewer.sendNonce();
+                    if (!fresh.requests.empty()) {
+                        askedOnTry = tries;
+                        fresh.server->answerPairing(fresh.requests.back().id, true);
+                        fresh.run();
+                    }
+                } else {
+                    EXPECT_EQ(viewer.result()->outcome, PairingResult::Outcome::busy);
+                }
+            }
+            fresh.advance(step);
+        }
+        EXPECT_GE(askedOnTry, 1);
+        EXPECT_LE(askedOnTry, 2);
+        // Only the real viewer's question was put, and it streams.
+        EXPECT_EQ(fresh.requests.size(), 1U);
+        EXPECT_TRUE(
+            std::ranges::all_of(fresh.requests, [](const auto& r) { return r.viewerName == "Lounge"; }));
+        EXPECT_EQ(fresh.hellos.size(), 1U);
+        EXPECT_TRUE(
+            std::ranges::all_of(fresh.hellos, [](const Hello& hello) { return hello.name == "Lounge"; }));
+        // The stranger took the slot now and then, and each time a few seconds at most: the keep-alive
+        // that ends it runs every second.
+        EXPECT_GE(holds.size(), 3U);
+        for (const double held : holds) {
+            EXPECT_LE(held, PairingGate::nonceLimitSeconds + Heartbeat::interval);
+        }
+        EXPECT_FALSE(fresh.logged("Pairing with Stranger ended: no answer in time"));
+    }
+}
+
+TEST_F(HeldPairing, AnAddressWhosePairingsLapseBeforeTheNonceIsBarredFromTheSecondOnLongerEachTime) {
+    const auto lapse = [this](const std::string& address) {
+        ScriptedViewer viewer(h);
+        viewer.address = address;
+        viewer.open(false, makeHello("Tablet", modernFeatures));
+        EXPECT_EQ(viewer.count(MessageType::pairBegin), 1U) << address;
+        // Pinging, but without its nonce: ended by the host, quietly, without a question.
+        const int held = viewer.secondsUntilClosed(100, [&] { viewer.send(MessageType::ping, {}); });
+        EXPECT_GT(held, static_cast<int>(PairingGate::nonceLimitSeconds) - 1) << address;
+        EXPECT_LE(held, static_cast<int>(PairingGate::nonceLimitSeconds + Heartbeat::interval)) << address;
+    };
+    const auto asks = [this](const std::string& address) {
+        ScriptedViewer viewer(h);
+        viewer.address = address;
+        viewer.open(false, makeHello("Tablet", modernFeatures));
+        const bool began = viewer.count(MessageType::pairBegin) == 1;
+        if (!began) {
+            EXPECT_EQ(viewer.result(),
+                      (PairingResult{PairingResult::Outcome::busy,
+                                     "Studio was asked to pair too often; try again in a minute."}));
+            EXPECT_TRUE(viewer.closed);
+            return false;
+        }
+        // Its nonce: the question is put, and a pairing that ends after it counts for nothing.
+        const std::size_t requests = h.requests.size();
+        viewer.sendNonce();
+        EXPECT_EQ(h.requests.size(), requests + 1);
+        viewer.channel->close();
+        h.run();
+        return true;
+    };
+    const std::string tablet = "192.0.2.10";
+    lapse(tablet);
+    // The first costs nothing: a viewer that was slow once pairs again at once.
+    EXPECT_TRUE(asks(tablet));
+
+    lapse(tablet);
+    EXPECT_FALSE(asks(tablet));
+    // Another address is not barred.
+    EXPECT_TRUE(asks("192.0.2.11"));
+    h.advance(PairingGate::cutOffBarSeconds - 1);
+    EXPECT_FALSE(asks(tablet));
+    h.advance(60);
+    EXPECT_TRUE(asks(tablet));
+
+    // The third bars for twice as long.
+    lapse(tablet);
+    h.advance(PairingGate::cutOffBarSeconds + 1);
+    EXPECT_FALSE(asks(tablet));
+    h.advance(PairingGate::cutOffBarSeconds);
+    EXPECT_TRUE(asks(tablet));
+    EXPECT_FALSE(h.logged("Pairing with Tablet ended: no answer in time"));
+}
+
 // MARK: Lines a peer causes at will
 
 TEST(PeerLines, TenThousandStatisticsGiveAFewLinesAndCountTheRest) {
@@ -311,8 +426,8 @@ TEST(PeerLines, TenThousandStatisticsGiveAFewLinesAndCountTheRest) {
     const std::size_t lines = h.linesStartingWith("Viewer: ");
     EXPECT_GE(lines, 2U);
     EXPECT_LE(lines, static_cast<std::size_t>(100 / VessaServer::statisticsLineSeconds) + 2);
-    EXPECT_GT(linesAndLeftOut(h, "Viewer: "), 9000);
-    EXPECT_LE(linesAndLeftOut(h, "Viewer: "), 10000);
+    EXPECT_GT(h.log.linesAndLeftOut("Viewer: "), 9000);
+    EXPECT_LE(h.log.linesAndLeftOut("Viewer: "), 10000);
     EXPECT_EQ(h.viewerStats.size(), 10000U);
 }
 
@@ -333,7 +448,75 @@ TEST(PeerLines, TenThousandOldHellosFromOneAddressGiveAFewLines) {
     const std::size_t lines = h.linesStartingWith("Old runs Kestrova Viewer build 50, which can't pair");
     EXPECT_GE(lines, 2U);
     EXPECT_LE(lines, static_cast<std::size_t>(100 / VessaServer::legacyLineSeconds) + 2);
-    EXPECT_GT(linesAndLeftOut(h, "Old runs "), 9000);
+    EXPECT_GT(h.log.linesAndLeftOut("Old runs "), 9000);
+}
+
+TEST(PeerLines, TenThousandPairingStartsEndedBeforeTheNonceGiveAFewLinesAndCountTheRest) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> address;
+        // Pairings begun of the 10,000 tries, at least and at most.
+        std::size_t fewestStarts;
+        std::size_t mostStarts;
+    };
+    const Case cases[] = {
+        {"from one address, which its lapsed pairings soon bar", "192.0.2.66", 2, 10},
+        {"from no address the host can tell, which nothing bars", std::nullopt, 10000, 10000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerHarness h;
+        h.start();
+        std::vector<double> starts;
+        const X25519PrivateKey stranger = X25519PrivateKey::generate();
+        // 10,000 tries over 100 seconds, each ended by the stranger as soon as its pairing began.
+        for (int i = 0; i < 10000; ++i) {
+            ScriptedViewer viewer(h, stranger);
+            viewer.address = c.address;
+            viewer.open(false, makeHello("Stranger", modernFeatures));
+            if (viewer.count(MessageType::pairBegin) == 1) {
+                starts.push_back(h.clock.now());
+            }
+            viewer.channel->close();
+            h.run();
+            h.advance(0.01);
+        }
+        EXPECT_EQ(h.server->connectionCount(), 0U);
+        EXPECT_GE(starts.size(), c.fewestStarts);
+        EXPECT_LE(starts.size(), c.mostStarts);
+        const std::size_t lines = h.linesStartingWith("Stranger (key ");
+        EXPECT_GE(lines, 2U);
+        EXPECT_LE(lines, static_cast<std::size_t>(100 / PairingGate::pairingLineSeconds) + 2);
+        // Every start is a line or counted in a later one, but for those after the last line.
+        const double end = h.clock.now();
+        const auto recent = std::count_if(starts.begin(), starts.end(), [end](double time) {
+            return end - time < PairingGate::pairingLineSeconds;
+        });
+        const long long counted = h.log.linesAndLeftOut("Stranger (key ");
+        EXPECT_LE(counted, static_cast<long long>(starts.size()));
+        EXPECT_GE(counted, static_cast<long long>(starts.size()) - recent);
+    }
+}
+
+TEST(PeerLines, TenThousandBadColourProfilesGiveAFewLinesAndCountTheRest) {
+    ServerHarness h;
+    h.start();
+    ScriptedViewer viewer(h);
+    h.store->add(viewer.publicKey(), "Desk");
+    viewer.open(true, makeHello("Desk", modernFeatures));
+    ASSERT_EQ(h.hellos.size(), 1U);
+    // 10,000 profiles with no ICC signature over 100 seconds.
+    for (int i = 0; i < 10000; ++i) {
+        viewer.send(MessageType::colourProfile, std::vector<std::uint8_t>(200, 0));
+        h.clock.advance(0.01);
+    }
+    EXPECT_FALSE(viewer.closed);
+    EXPECT_TRUE(h.profiles.empty());
+    const std::size_t lines = h.linesStartingWith("Colour: ignoring a bad profile");
+    EXPECT_GE(lines, 2U);
+    EXPECT_LE(lines, static_cast<std::size_t>(100 / VessaServer::colourLineSeconds) + 2);
+    EXPECT_GT(h.log.linesAndLeftOut("Colour: ignoring a bad profile"), 9000);
+    EXPECT_LE(h.log.linesAndLeftOut("Colour: ignoring a bad profile"), 10000);
 }
 
 } // namespace

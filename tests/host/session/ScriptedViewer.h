@@ -10,6 +10,7 @@
 #include "core/messages/MessageHeader.h"
 #include "core/messages/PairingResult.h"
 #include "os/crypto/X25519PrivateKey.h"
+#include "tests/fakes/AddressedConnection.h"
 #include "tests/fakes/HeldConnection.h"
 #include "tests/fakes/MemoryConnection.h"
 #include "tests/host/session/ServerHarness.h"
@@ -72,13 +73,17 @@ public:
     }
 
     // Connects through the server's listener; nothing is sent. With `holdHostSends`, the host's sends on
-    // this connection go out but are never confirmed while `held->holding` stays on.
+    // this connection go out but are never confirmed while `held->holding` stays on. The host sees the
+    // connection come from `address` when one is set, else from no address it can tell.
     void connect(bool holdHostSends = false) {
         auto [memoryHostEnd, viewerEnd] = MemoryConnection::makePair();
         std::shared_ptr<Connection> hostEnd = memoryHostEnd;
         if (holdHostSends) {
             held = std::make_shared<HeldConnection>(memoryHostEnd);
             hostEnd = held;
+        }
+        if (address) {
+            hostEnd = std::make_shared<AddressedConnection>(hostEnd, Endpoint{*address, 50000});
         }
         channel = MessageChannel::make(viewerEnd, harness_.clock);
         channel->maxLength = Vessa::maxMessageSize;
@@ -160,6 +165,7 @@ public:
     const X25519PrivateKey& identity() const { return opening_.identity(); }
     std::vector<std::uint8_t> publicKey() const { return opening_.publicKey(); }
 
+    std::optional<std::string> address;
     std::shared_ptr<MessageChannel> channel;
     std::shared_ptr<HeldConnection> held;
     std::vector<Received> messages;

@@ -83,6 +83,8 @@ TEST_F(KeepAlive, SilenceEndsSecuredPairingAndParkedConnectionsAfterFiveSeconds)
 TEST_F(KeepAlive, AnsweringKeepsAConnectionOpen) {
     ScriptedViewer viewer(h);
     viewer.open(false, makeHello("Desk", modernFeatures));
+    // Waiting for the user's answer; a pairing still without the viewer's nonce would end sooner.
+    viewer.sendNonce();
     for (int i = 0; i < 20; ++i) {
         h.advance(1);
         viewer.send(MessageType::ping, {});
