@@ -1,15 +1,13 @@
+#include "bench/WidgetBenchApplication.h"
 #include "core/messages/StreamConfig.h"
-#include "tests/support/XvfbServer.h"
 #include "viewer/renderer/RendererWidget.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
-#include <cstdlib>
 #include <memory>
 #include <random>
-#include <stdexcept>
 
 #include <benchmark/benchmark.h>
 
@@ -19,28 +17,8 @@ using namespace kestrova;
 
 const StreamConfig fiveK{5120, 2880, 1, StreamColour::displayP3}; // 80 × 45 = 3600 tiles
 
-// An X server and a Qt application of the benchmark's own, with Mesa's software OpenGL unless the
-// caller's environment names a display to use.
 QApplication& application() {
-    static std::unique_ptr<test::XvfbServer> server;
-    static int argc = 1;
-    static char name[] = "renderer_bench";
-    static char* argv[] = {name, nullptr};
-    static std::unique_ptr<QApplication> app;
-    if (!app) {
-        if (std::getenv("DISPLAY") == nullptr) {
-            server = test::XvfbServer::start(2560, 1600);
-            if (!server) {
-                throw std::runtime_error("Xvfb did not start");
-            }
-            ::setenv("DISPLAY", server->display().c_str(), 1);
-            ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        }
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        QSurfaceFormat::setDefaultFormat(RendererWidget::surfaceFormat());
-        app = std::make_unique<QApplication>(argc, argv);
-    }
-    return *app;
+    return bench::widgetBenchApplication("renderer_bench", 2560, 1600);
 }
 
 // A frame decoded into a pooled buffer, here made directly: the draw pass is what is measured.

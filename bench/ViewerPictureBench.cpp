@@ -1,14 +1,12 @@
+#include "bench/WidgetBenchApplication.h"
 #include "core/messages/StreamConfig.h"
-#include "tests/support/XvfbServer.h"
 #include "viewer/renderer/RendererWidget.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QWindow>
-#include <cstdlib>
 #include <memory>
 #include <random>
-#include <stdexcept>
 
 #include <benchmark/benchmark.h>
 
@@ -18,29 +16,8 @@ using namespace kestrova;
 
 const StreamConfig hd{1920, 1080, 1, StreamColour::displayP3}; // 30 × 17 = 510 tiles
 
-// An X server and a Qt application of the benchmark's own, with Mesa's software OpenGL unless the
-// caller's environment names a display to use.
 QApplication& application() {
-    static std::unique_ptr<test::XvfbServer> server;
-    static int argc = 1;
-    static char name[] = "viewer_picture_bench";
-    static char* argv[] = {name, nullptr};
-    static std::unique_ptr<QApplication> app;
-    if (!app) {
-        if (std::getenv("DISPLAY") == nullptr) {
-            server = test::XvfbServer::start(1920, 1080);
-            if (!server) {
-                throw std::runtime_error("Xvfb did not start");
-            }
-            ::setenv("DISPLAY", server->display().c_str(), 1);
-            ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-            ::setenv("GALLIUM_DRIVER", "llvmpipe", 1);
-        }
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        QSurfaceFormat::setDefaultFormat(RendererWidget::surfaceFormat());
-        app = std::make_unique<QApplication>(argc, argv);
-    }
-    return *app;
+    return bench::widgetBenchApplication("viewer_picture_bench", 1920, 1080);
 }
 
 // Random mode 6 blocks (the encoder's most common kind) for the first `tiles` tiles of the stream.
