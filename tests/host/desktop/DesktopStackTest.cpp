@@ -224,21 +224,8 @@ TEST(DesktopStack, WithoutATrayASecondLaunchBringsThePanelWindowBack) {
     EXPECT_TRUE(session->window(panel)) << "the panel's window stayed open beside the question";
     session->keep(session->screenshot(), "desktop-no-tray-pairing");
 
-    // The user closes the panel's window, then declines: the window comes back once the question goes.
-    session->keyInto(panel, "alt+F4");
-    ASSERT_TRUE(session->waitUntilGone(panel, 5s));
-    ASSERT_TRUE(session->waitForWindow(pairingQuestion, 5s)) << host->tail();
-    session->keyInto(pairingQuestion, "Escape");
-    EXPECT_TRUE(session->waitForWindow(panel, 10s)) << "the question's end left no window\n" << host->tail();
-    session->keep(session->screenshot(), "desktop-no-tray-after-pairing");
-
-    // Another iMac asks, the user closes the panel's window, and the iMac goes away before an answer: the
-    // question goes with it, and the window comes back as after an answer.
-    viewer.reset();
-    std::filesystem::create_directories(session->home() / "withdrawing");
-    viewer = std::make_unique<test::SessionViewer>(session->home() / "withdrawing", port);
-    viewer->start();
-    ASSERT_TRUE(codeShown(*viewer)) << host->tail();
+    // The user closes the panel's window, and the iMac goes away before an answer: the question goes with
+    // it, and the window comes back as after an answer.
     session->keyInto(panel, "alt+F4");
     ASSERT_TRUE(session->waitUntilGone(panel, 5s));
     ASSERT_TRUE(session->waitForWindow(pairingQuestion, 5s)) << host->tail();
@@ -247,6 +234,19 @@ TEST(DesktopStack, WithoutATrayASecondLaunchBringsThePanelWindowBack) {
     EXPECT_TRUE(session->waitForWindow(panel, 10s)) << "the withdrawn question left no window\n"
                                                     << host->tail();
     session->keep(session->screenshot(), "desktop-no-tray-after-withdrawal");
+
+    // Another iMac asks; the user closes the panel's window, then declines: the window comes back once the
+    // question goes.
+    std::filesystem::create_directories(session->home() / "second-imac");
+    viewer = std::make_unique<test::SessionViewer>(session->home() / "second-imac", port);
+    viewer->start();
+    ASSERT_TRUE(codeShown(*viewer)) << host->tail();
+    session->keyInto(panel, "alt+F4");
+    ASSERT_TRUE(session->waitUntilGone(panel, 5s));
+    ASSERT_TRUE(session->waitForWindow(pairingQuestion, 5s)) << host->tail();
+    session->keyInto(pairingQuestion, "Escape");
+    EXPECT_TRUE(session->waitForWindow(panel, 10s)) << "the question's end left no window\n" << host->tail();
+    session->keep(session->screenshot(), "desktop-no-tray-after-pairing");
 
     // Closed once more: a third launch brings it back as the second did.
     session->keyInto(panel, "alt+F4");
