@@ -2,10 +2,11 @@
 
 #include "core/platform/Brand.h"
 #include "host/app/HostModel.h"
+#include "host/app/OpeningScreen.h"
 #include "host/app/QtText.h"
 #include "host/app/SettingsView.h"
 
-#include <QGuiApplication>
+#include <QCursor>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -18,6 +19,7 @@ SettingsWindow::SettingsWindow(HostModel& model, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
     resize(780, 560);
+    openingScreen = [] { return OpeningScreen::find(std::nullopt, QCursor::pos()); };
 }
 
 void SettingsWindow::show(HostSection section) {
@@ -25,7 +27,7 @@ void SettingsWindow::show(HostSection section) {
     model_.refresh();
     if (!placed_) {
         placed_ = true;
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        if (const QScreen* screen = openingScreen ? openingScreen() : nullptr) {
             QRect frame = geometry();
             frame.moveCenter(screen->availableGeometry().center());
             setGeometry(frame);

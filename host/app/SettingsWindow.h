@@ -5,13 +5,16 @@
 #include <QWidget>
 #include <functional>
 
+class QScreen;
+
 namespace kestrova {
 
 class HostModel;
 class SettingsView;
 
-// The one settings window: made at the first show(), centred then, and kept; closing only hides it, so
-// a later show() brings it back where the user left it, at the section asked for.
+// The one settings window: made at the first show(), centred then on the opening screen, and kept;
+// closing only hides it, so a later show() brings it back where the user left it, at the section asked
+// for.
 class SettingsWindow final : public QWidget {
     Q_OBJECT
 
@@ -25,6 +28,9 @@ public:
 
     // Runs when the window went off screen (closed or hidden).
     std::function<void()> onHidden;
+    // The screen the first show() centres the window on (OpeningScreen); the program sets the one that
+    // knows the user's main display.
+    std::function<QScreen*()> openingScreen;
 
 protected:
     void hideEvent(QHideEvent* event) override;

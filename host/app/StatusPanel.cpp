@@ -1,6 +1,7 @@
 #include "host/app/StatusPanel.h"
 
 #include "core/platform/Brand.h"
+#include "host/app/OpeningScreen.h"
 #include "host/app/Palette.h"
 #include "host/app/PanelFrame.h"
 #include "host/app/QtText.h"
@@ -36,6 +37,7 @@ StatusPanel::StatusPanel(HostModel& model, bool compositing, std::function<qint6
     view_->onQuit = [this] { quit(); };
     view_->onRebuilt = [this] { fitToContent(); };
     pointer = [] { return QCursor::pos(); };
+    openingScreen = [this] { return OpeningScreen::find(std::nullopt, pointer()); };
     pointerAtOpen_ = pointer();
     fitToContent();
 }
@@ -79,6 +81,11 @@ void StatusPanel::showAsWindow(bool activate) {
         setWindowTitle(qtText(Brand::hostApp));
         clearMask();
         setFixedSize(StatusPanelView::panelWidth, view_->height());
+        if (const QScreen* screen = openingScreen ? openingScreen() : nullptr) {
+            QRect frame = geometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            move(frame.topLeft());
+        }
     }
     if (!isVisible()) {
         view_->refresh();
@@ -116,8 +123,12 @@ bool StatusPanel::event(QEvent* event) {
         activated_ = true;
     }
     // Only a panel that had the activation closes when it goes: a window manager that keeps the focus
-    // where it was (with our settings window, say) must not make the panel vanish as it opens.
-    if (event->type() == QEvent::WindowDeactivate && isVisible() && !ordinaryWindow_ && activated_) {
+    // where it was (with our settings window, say) must not make the panel vanish as it opens. Our own
+    // close() or hide() takes the activation too, and Qt reports that while the panel still counts as
+    // visible: that is no click on the icon, so it must not arm the reopen guard, or the user's next
+    // click on the icon (straight after "Settings", say) would be swallowed.
+    if (event->type() == QEvent::WindowDeactivate && isVisible() && !isHidden() && !ordinaryWindow_ &&
+        activated_) {
         deactivatedAt_ = monotonicMs_();
         close();
     }

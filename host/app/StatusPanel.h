@@ -6,6 +6,8 @@
 #include <functional>
 #include <optional>
 
+class QScreen;
+
 namespace kestrova {
 
 class HostModel;
@@ -20,7 +22,8 @@ class StatusPanelView;
 //
 // Clicking the tray icon while the panel is open takes activation from the panel first, so the panel
 // has already closed when the tray reports the click: toggle() ignores a click that arrives within
-// reopenGuardMs of a close caused by deactivation, so that click does not bring the panel straight back.
+// reopenGuardMs of a close caused by deactivation from outside, so that click does not bring the panel
+// straight back. A close of the panel's own (Escape, "Settings", close()) arms no guard.
 // A panel the window manager never activated (it kept the focus elsewhere) stays open until Escape, the
 // icon or an action closes it. Main thread only; the model outlives the panel.
 class StatusPanel final : public QWidget {
@@ -38,8 +41,9 @@ public:
     // The tray icon's click: shows a hidden panel, closes a shown one.
     void toggle(std::optional<QRect> icon);
     // Where the desktop has no tray to open the panel from: from now on the panel is an ordinary window
-    // with a frame that stays open when it loses activation, and Escape leaves it open. activate false
-    // shows it without taking the keyboard from the window that has it.
+    // with a frame that stays open when it loses activation, and Escape leaves it open. It is centred on
+    // the opening screen the first time; later the user places it. activate false shows it without taking
+    // the keyboard from the window that has it.
     void showAsWindow(bool activate = true);
     bool isOrdinaryWindow() const { return ordinaryWindow_; }
     // Sizes the panel to its content and places it at the anchor taken when it opened.
@@ -47,6 +51,9 @@ public:
 
     // Reads the pointer; a test may set its own.
     std::function<QPoint()> pointer;
+    // The screen the panel's window first opens on (OpeningScreen); the program sets the one that knows
+    // the user's main display.
+    std::function<QScreen*()> openingScreen;
 
     StatusPanelView* view() const { return view_; }
 

@@ -4,6 +4,7 @@
 #include "core/platform/LoginItem.h"
 #include "host/app/HostModel.h"
 #include "host/app/HostPlatform.h"
+#include "host/app/OpeningScreen.h"
 #include "host/app/SettingsWindow.h"
 #include "host/app/StatusPanel.h"
 #include "host/app/shell/LaunchFacts.h"
@@ -13,6 +14,7 @@
 #include "os/sleep/SleepWatch.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QKeySequence>
 #include <QPointer>
 #include <QShortcut>
@@ -57,6 +59,8 @@ void HostAppDelegate::launch() {
         startError_);
     panel_ = std::make_unique<StatusPanel>(*model_, services_.compositing);
     settings_ = std::make_unique<SettingsWindow>(*model_);
+    panel_->openingScreen = [this] { return openingScreen(); };
+    settings_->openingScreen = [this] { return openingScreen(); };
     QPointer<HostAppDelegate> weak(this);
     model_->onClosePanel = [weak] {
         // A panel that is the program's only window stays open beside what it opened.
@@ -133,8 +137,14 @@ void HostAppDelegate::wireController() {
         });
     };
     callbacks.onPairingCancelled = [weak](int pairingId) {
-        if (weak) {
-            weak->pairingPrompt_.cancel(pairingId);
+        if (!weak) {
+            return;
+        }
+        const bool onScreen = weak->pairingPrompt_.current() == pairingId;
+        weak->pairingPrompt_.cancel(pairingId);
+        // A question the viewer withdrew ends like an answered one: it leaves a window.
+        if (onScreen && !weak->pairingPrompt_.current()) {
+            weak->keepAWindow();
         }
     };
     controller_->start(std::move(callbacks));
@@ -214,6 +224,11 @@ void HostAppDelegate::watchForLateTray() {
             weak->tray_->show();
         }
     });
+}
+
+QScreen* HostAppDelegate::openingScreen() const {
+    return OpeningScreen::find(services_.mainDisplay ? services_.mainDisplay() : std::nullopt,
+                               QCursor::pos());
 }
 
 bool HostAppDelegate::keyboardBusy() const {

@@ -7,10 +7,13 @@
 #include "os/dispatch/Queue.h"
 
 #include <QObject>
+#include <QRect>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+
+class QScreen;
 
 namespace kestrova {
 
@@ -57,6 +60,9 @@ public:
         std::function<std::string()> signatureSummary;
         // Whether a compositor draws see-through windows.
         bool compositing = true;
+        // Where the display the host counts as the user's main one is (never a virtual display of ours),
+        // read when a window of ours first opens; absent or nothing: not known.
+        std::function<std::optional<QRect>()> mainDisplay;
     };
 
     // How long after launch a tray may still appear before the panel opens as an ordinary window, and how
@@ -103,6 +109,8 @@ private:
     // Whether the keyboard is with one of our windows or dialogs, which a fallback window must not take.
     bool keyboardBusy() const;
     void sleepReport(bool sleeping);
+    // Where the settings and the panel's window open when nothing places them.
+    QScreen* openingScreen() const;
     void finishQuit();
 
     Services services_;

@@ -16,6 +16,7 @@
 #include "host/app/shell/SingleInstance.h"
 #include "host/controller/HostControllerPort.h"
 #include "host/controller/standard/StandardControllerParts.h"
+#include "os/display/XcbMonitors.h"
 #include "os/qtloop/QtMainQueue.h"
 #include "os/qtloop/QuitSignals.h"
 #include "os/settings/Arguments.h"
@@ -26,11 +27,13 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QRect>
 #include <QStyleFactory>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <xcb/xcb.h>
 
@@ -56,6 +59,21 @@ bool compositorRuns(const XcbConnection& x) {
     return owned;
 }
 
+// The area of the display the host counts as the user's main one, read now.
+std::optional<QRect> mainDisplayArea(const XcbConnection& x) {
+    const auto displays = XcbMonitors::query(x);
+    if (!displays) {
+        return std::nullopt;
+    }
+    for (const DisplayInfo& display : *displays) {
+        if (display.isMain && display.online) {
+            return QRect(static_cast<int>(display.bounds.x), static_cast<int>(display.bounds.y),
+                         static_cast<int>(display.bounds.width), static_cast<int>(display.bounds.height));
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -73,12 +91,14 @@ int main(int argc, char** argv) {
     // The platform is chosen before the application object exists: Qt ends the process when it cannot
     // reach the one it was given.
     bool compositing = false;
+    // Kept to read the displays from the main thread.
+    std::optional<XcbConnection> x;
     if (line.mode == HostCommandLine::Mode::renderInterface) {
         if (!set("DISPLAY") && !set("QT_QPA_PLATFORM")) {
             qputenv("QT_QPA_PLATFORM", "offscreen");
         }
     } else {
-        const auto x = XcbConnection::open({});
+        x = XcbConnection::open({});
         if (!x) {
             Log::line(
                 std::string(Brand::hostApp) + " needs an X11 display: " +
@@ -152,6 +172,7 @@ int main(int argc, char** argv) {
     services.build = BuildInfo::build();
     services.signatureSummary = [] { return Standard::codeSignature().summary(); };
     services.compositing = compositing;
+    services.mainDisplay = [&x] { return x ? mainDisplayArea(*x) : std::nullopt; };
 
     auto delegate = std::make_unique<HostAppDelegate>(services);
     QuitSignals quitSignals([&delegate] { delegate->requestQuit(); });

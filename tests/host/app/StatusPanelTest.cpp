@@ -193,6 +193,20 @@ TEST_F(StatusPanelTest, EscapeAndDeactivationCloseAndTheTrayClickDoesNotReopen) 
     EXPECT_FALSE(panel.isVisible());
 }
 
+TEST_F(StatusPanelTest, ItsOwnCloseDoesNotSwallowTheNextTrayClick) {
+    auto model = make(true);
+    StatusPanel panel(*model, true, [this] { return now; });
+    panel.showAt(QRect(1000, 2, 24, 24));
+    QApplication::setActiveWindow(&panel);
+    ASSERT_EQ(QApplication::activeWindow(), &panel);
+    // "Settings" closes the panel; Qt takes the activation away in the middle of the hide.
+    panel.close();
+    ASSERT_FALSE(panel.isVisible());
+    now += 50;
+    panel.toggle(QRect(1000, 2, 24, 24));
+    EXPECT_TRUE(panel.isVisible()) << "the click straight after the panel's own close opened nothing";
+}
+
 TEST_F(StatusPanelTest, CtrlQAndQuitAskToQuit) {
     auto model = make(true);
     StatusPanel panel(*model, false, [this] { return now; });

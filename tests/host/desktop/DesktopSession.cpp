@@ -1,5 +1,8 @@
 #include "tests/host/desktop/DesktopSession.h"
 
+#include "os/display/ModeTiming.h"
+#include "os/display/RandrRequests.h"
+#include "os/display/XcbRandrSnapshot.h"
 #include "tests/support/ProgramEnvironment.h"
 
 #include <QString>
@@ -45,9 +48,24 @@ bool onPath(const std::string& program) {
     return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// Shows the screen at width × height of a larger framebuffer, through the server's one output.
+bool showAt(const XcbConnection& connection, int width, int height) {
+    const auto now = XcbRandrSnapshot::read(connection, XCB_ATOM_NONE);
+    if (!now || now->outputs.size() != 1) {
+        return false;
+    }
+    const auto& output = now->outputs[0];
+    const auto mode =
+        RandrRequests::createMode(connection, std::to_string(width) + "x" + std::to_string(height),
+                                  ModeTiming::reducedBlanking(width, height, 60));
+    return mode && RandrRequests::addOutputMode(connection, output.id, *mode) &&
+           RandrRequests::setCrtc(connection, output.crtc, 0, 0, *mode, {output.id}) &&
+           RandrRequests::setScreenSize(connection, width, height, width * 254 / 960, height * 254 / 960);
+}
+
 } // namespace
 
-std::unique_ptr<DesktopSession> DesktopSession::start(bool withTray, std::string& why) {
+std::unique_ptr<DesktopSession> DesktopSession::start(bool withTray, std::string& why, int roomToGrow) {
     for (const char* program : {"Xvfb", "dbus-daemon", "openbox", "xdotool", "xwininfo"}) {
         if (!onPath(program)) {
             why = std::string(program) + " is not installed";
@@ -59,7 +77,7 @@ std::unique_ptr<DesktopSession> DesktopSession::start(bool withTray, std::string
         return nullptr;
     }
     std::unique_ptr<DesktopSession> session(new DesktopSession);
-    session->server_ = XvfbServer::start(width, height);
+    session->server_ = XvfbServer::start(width + roomToGrow, height);
     if (!session->server_) {
         why = "Xvfb did not start";
         return nullptr;
@@ -67,6 +85,10 @@ std::unique_ptr<DesktopSession> DesktopSession::start(bool withTray, std::string
     session->client_ = XClient::connect(session->server_->display());
     if (!session->client_) {
         why = "the test could not reach its X server";
+        return nullptr;
+    }
+    if (roomToGrow > 0 && !showAt(session->client_->connection(), width, height)) {
+        why = "the X server's screen could not be set to its size";
         return nullptr;
     }
     const auto& home = session->home_.path();
@@ -238,6 +260,24 @@ bool DesktopSession::waitUntilGone(const Match& match, std::chrono::milliseconds
     return true;
 }
 
+bool DesktopSession::waitUntilActive(const Match& match, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        const auto found = find(match);
+        std::string active = xdotool("getactivewindow");
+        if (!active.empty() && active.back() == '\n') {
+            active.pop_back();
+        }
+        if (found && found->id == active) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
 void DesktopSession::movePointer(QPoint at) {
     xdotool("mousemove --sync " + std::to_string(at.x()) + " " + std::to_string(at.y()));
 }
@@ -254,6 +294,13 @@ void DesktopSession::press(QPoint at) {
 
 void DesktopSession::release() {
     xdotool("mouseup 1");
+}
+
+void DesktopSession::moveWindow(const Match& match, QPoint to) {
+    if (const auto found = find(match)) {
+        xdotool("windowmove --sync " + found->id + " " + std::to_string(to.x()) + " " +
+                std::to_string(to.y()));
+    }
 }
 
 void DesktopSession::keyInto(const Match& match, const std::string& keys) {

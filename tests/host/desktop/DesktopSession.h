@@ -27,8 +27,10 @@ public:
     static constexpr int height = 800;
     static constexpr int panelHeight = 30;
 
-    // Nothing (and why) when a part is missing or does not come up.
-    static std::unique_ptr<DesktopSession> start(bool withTray, std::string& why);
+    // Nothing (and why) when a part is missing or does not come up. roomToGrow: pixels the screen may grow
+    // by to the right (the server's framebuffer is that much wider than the screen it shows at first), as
+    // a virtual display needs; the server has one output, none of them primary.
+    static std::unique_ptr<DesktopSession> start(bool withTray, std::string& why, int roomToGrow = 0);
     ~DesktopSession();
     DesktopSession(const DesktopSession&) = delete;
     DesktopSession& operator=(const DesktopSession&) = delete;
@@ -58,15 +60,20 @@ public:
     std::optional<QRect> window(const Match& match);
     std::optional<QRect> waitForWindow(const Match& match, std::chrono::milliseconds limit);
     bool waitUntilGone(const Match& match, std::chrono::milliseconds limit);
+    // Whether the window manager gives the window the focus within the limit.
+    bool waitUntilActive(const Match& match, std::chrono::milliseconds limit);
 
     void click(QPoint at);
     void press(QPoint at);
     void release();
     void movePointer(QPoint at);
+    // Moves the window's top-left corner to a point of the root window, as the window manager would.
+    void moveWindow(const Match& match, QPoint to);
     // Gives the window the focus through the window manager and types a key combination there.
     void keyInto(const Match& match, const std::string& keys);
 
     const std::map<std::string, std::string>& environment() const { return environment_; }
+    const std::string& display() const { return server_->display(); }
     const std::filesystem::path& home() const { return home_.path(); }
 
 private:

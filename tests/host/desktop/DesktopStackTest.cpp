@@ -1,9 +1,13 @@
 #include "core/platform/Brand.h"
+#include "os/crypto/Crypto.h"
+#include "os/display/XcbMonitors.h"
+#include "os/settings/Settings.h"
 #include "tests/host/desktop/DesktopSession.h"
 #include "tests/support/FreePort.h"
 #include "tests/viewer/client/SessionViewer.h"
 
 #include <QColor>
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <iostream>
@@ -32,6 +36,37 @@ void guideSeen(const DesktopSession& session) {
     const auto folder = session.home() / "config" / "com.tolvane.kestrova";
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "settings.json") << R"({"setupGuideShown": true})";
+}
+
+// Host and viewer know each other as after a pairing: the host's settings list the viewer's key, and the
+// viewer's store the key of the host's identity, read from the key file the host makes at its start.
+bool pairBeforehand(const DesktopSession& session, test::SessionViewer& viewer, test::ChildProgram& host) {
+    const auto folder = session.home() / "data" / "com.tolvane.kestrova.pairing";
+    std::vector<std::uint8_t> hostKey;
+    for (int attempt = 0; attempt < 300 && hostKey.size() != 32 && host.running(); ++attempt) {
+        std::this_thread::sleep_for(100ms);
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+            std::ifstream file(entry.path(), std::ios::binary);
+            hostKey.assign(std::istreambuf_iterator<char>(file), {});
+        }
+    }
+    if (hostKey.size() != 32) {
+        return false;
+    }
+    Bytes32 privateKey{};
+    std::copy(hostKey.begin(), hostKey.end(), privateKey.begin());
+    viewer.store->add(systemCrypto().x25519PublicKey(privateKey), "Host");
+    return true;
+}
+
+// Whether the viewer was made to show a pairing code within a generous limit.
+bool codeShown(test::SessionViewer& viewer) {
+    const auto asked = std::chrono::steady_clock::now();
+    while (viewer.codesShown() == 0 && std::chrono::steady_clock::now() - asked < 30s) {
+        std::this_thread::sleep_for(100ms);
+    }
+    return viewer.codesShown() > 0;
 }
 
 // Where the tray icon is: the pixels of the panel strip that changed when the host started.
@@ -119,19 +154,14 @@ TEST(DesktopStack, TheTrayIconOpensAPanelBesideItThatStaysPutAndTakesAHeldPress)
     const auto settings = session->waitForWindow(settingsWindow, 10s);
     ASSERT_TRUE(settings) << host->tail();
     EXPECT_TRUE(session->waitUntilGone(panel, 5s)) << "the panel makes way for the settings";
-    session->keep(session->screenshot(), "desktop-settings-from-panel");
 
-    // The icon opens the panel again, and closes it. Once, in a full parallel test run, this click on the
-    // tray while the settings window had the focus opened nothing (it never did when run alone, even on
-    // a loaded machine); a user clicks again, and so does the test, and says so.
+    // With the settings focused, a user who goes straight back to the icon opens the panel with one click
+    // (the panel's own close is no click on the icon that a reopen guard should swallow), and closes it
+    // with one more.
+    EXPECT_TRUE(session->waitUntilActive(settingsWindow, 5s)) << "the settings have the focus";
     session->click(icon->center());
-    auto again = session->waitForWindow(panel, 5s);
-    if (!again) {
-        std::cout << "[ desktop ] the first click on the icon opened no panel; clicking again" << std::endl;
-        session->click(icon->center());
-        again = session->waitForWindow(panel, 10s);
-    }
-    ASSERT_TRUE(again) << host->tail();
+    const auto again = session->waitForWindow(panel, 5s);
+    ASSERT_TRUE(again) << "the first click on the icon opened no panel\n" << host->tail();
     session->keep(session->screenshot(), "desktop-panel-again");
     std::this_thread::sleep_for(600ms);
     session->click(icon->center());
@@ -187,18 +217,30 @@ TEST(DesktopStack, WithoutATrayASecondLaunchBringsThePanelWindowBack) {
     session->keep(session->screenshot(), "desktop-no-tray-second-launch");
 
     // An iMac that was never paired asks to pair: the panel's window stays beside the question.
-    test::SessionViewer viewer(session->home(), port);
-    viewer.start();
-    const auto asked = std::chrono::steady_clock::now();
-    while (viewer.codesShown() == 0 && std::chrono::steady_clock::now() - asked < 30s) {
-        std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_GT(viewer.codesShown(), 0U) << host->tail();
+    auto viewer = std::make_unique<test::SessionViewer>(session->home(), port);
+    viewer->start();
+    ASSERT_TRUE(codeShown(*viewer)) << host->tail();
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(session->window(panel)) << "the panel's window stayed open beside the question";
     session->keep(session->screenshot(), "desktop-no-tray-pairing");
 
-    // The user closes the panel's window, then declines: the window comes back once the question goes.
+    // The user closes the panel's window, and the iMac goes away before an answer: the question goes with
+    // it, and the window comes back as after an answer.
+    session->keyInto(panel, "alt+F4");
+    ASSERT_TRUE(session->waitUntilGone(panel, 5s));
+    ASSERT_TRUE(session->waitForWindow(pairingQuestion, 5s)) << host->tail();
+    viewer->queue.sync([&] { viewer->client->stop(); });
+    viewer.reset();
+    EXPECT_TRUE(session->waitForWindow(panel, 10s)) << "the withdrawn question left no window\n"
+                                                    << host->tail();
+    session->keep(session->screenshot(), "desktop-no-tray-after-withdrawal");
+
+    // Another iMac asks; the user closes the panel's window, then declines: the window comes back once the
+    // question goes.
+    std::filesystem::create_directories(session->home() / "second-imac");
+    viewer = std::make_unique<test::SessionViewer>(session->home() / "second-imac", port);
+    viewer->start();
+    ASSERT_TRUE(codeShown(*viewer)) << host->tail();
     session->keyInto(panel, "alt+F4");
     ASSERT_TRUE(session->waitUntilGone(panel, 5s));
     ASSERT_TRUE(session->waitForWindow(pairingQuestion, 5s)) << host->tail();
@@ -212,6 +254,76 @@ TEST(DesktopStack, WithoutATrayASecondLaunchBringsThePanelWindowBack) {
     auto third = session->launchHost("host-third");
     ASSERT_NE(third, nullptr);
     EXPECT_TRUE(session->waitForWindow(panel, 20s)) << host->tail();
+
+    EXPECT_EQ(host->stop(SIGTERM, 20s), std::optional<int>(0)) << host->tail();
+}
+
+TEST(DesktopStack, WithoutAPrimaryOutputTheWindowsOpenOnTheUsersScreenNotOnTheVirtualDisplay) {
+    // Xvfb has one output, none primary, and no spare one: the viewer's display is a bare monitor right of
+    // the user's screen, which the pointer cannot reach and which the server lists before the user's.
+    std::string why;
+    auto session = DesktopSession::start(false, why, DesktopSession::width);
+    if (!session) {
+        GTEST_SKIP() << why;
+    }
+    const std::uint16_t port = test::freeLoopbackPort();
+    test::SessionViewer viewer(session->home(), port);
+    {
+        const auto folder = session->home() / "config" / "com.tolvane.kestrova";
+        std::filesystem::create_directories(folder);
+        Settings settings(folder / "settings.json", Arguments(), {});
+        settings.set("setupGuideShown", true);
+        settings.set("pairedViewers",
+                     Settings::Value::array({{{"key", Settings::dataValue(viewer.store->publicKey())},
+                                              {"name", "Desk"},
+                                              {"date", Settings::dateValue(1.7e9)}}}));
+    }
+    auto host = session->launchHost("host-virtual-display", {"-port", std::to_string(port)});
+    ASSERT_NE(host, nullptr);
+    ASSERT_TRUE(pairBeforehand(*session, viewer, *host)) << host->tail();
+    viewer.start();
+
+    // The viewer's display is made while the host still waits for a tray, before the panel's window opens.
+    const auto x = XcbConnection::open(session->display());
+    ASSERT_TRUE(x);
+    std::optional<DisplayInfo> virtualDisplay;
+    for (int attempt = 0; attempt < 300 && !virtualDisplay; ++attempt) {
+        std::this_thread::sleep_for(50ms);
+        if (const auto displays = XcbMonitors::query(*x)) {
+            const auto ours =
+                std::find_if(displays->begin(), displays->end(), [](const DisplayInfo& display) {
+                    return display.online && display.name.starts_with("Kestrova ");
+                });
+            if (ours != displays->end()) {
+                virtualDisplay = *ours;
+                EXPECT_EQ(ours, displays->begin()) << "the server lists the bare monitor first";
+            }
+        }
+    }
+    ASSERT_TRUE(virtualDisplay) << host->tail();
+    EXPECT_EQ(virtualDisplay->bounds.x, DesktopSession::width);
+    ASSERT_FALSE(session->window(panel)) << "the panel's window came before the virtual display";
+
+    const QRect usersScreen(0, 0, DesktopSession::width, DesktopSession::height);
+    const auto window = session->waitForWindow(panel, 30s);
+    ASSERT_TRUE(window) << host->tail();
+    EXPECT_TRUE(usersScreen.contains(*window))
+        << "the panel's window is at " << window->x() << "," << window->y() << "\n"
+        << host->tail();
+    if (!usersScreen.contains(*window)) {
+        // Out of the pointer's reach: a test's hand brings it back, so that the settings are checked too.
+        session->moveWindow(panel, QPoint(100, 100));
+    }
+    std::this_thread::sleep_for(500ms);
+    session->keep(session->screenshot(), "desktop-virtual-display-panel");
+
+    session->click(settingsButton(*session->window(panel)));
+    const auto settings = session->waitForWindow(settingsWindow, 10s);
+    ASSERT_TRUE(settings) << host->tail();
+    EXPECT_TRUE(usersScreen.contains(*settings))
+        << "the settings are at " << settings->x() << "," << settings->y();
+    std::this_thread::sleep_for(500ms);
+    session->keep(session->screenshot(), "desktop-virtual-display-settings");
 
     EXPECT_EQ(host->stop(SIGTERM, 20s), std::optional<int>(0)) << host->tail();
 }

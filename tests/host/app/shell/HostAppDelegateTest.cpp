@@ -239,6 +239,16 @@ TEST_F(HostAppDelegateTest, WithoutATrayThePanelsActionsAndPairingNeverLeaveTheU
     presenter.answer(PairingChoice::decline, "");
     EXPECT_TRUE(panel->isVisible()) << "the prompt's end left no window";
 
+    // A question the viewer withdraws leaves one open as well; a withdrawal of another request, none.
+    controller->callbacks.onPairingRequest({.id = 8, .viewerName = "Desk iMac", .code = "123456"});
+    panel->close();
+    controller->callbacks.onPairingCancelled(8);
+    EXPECT_FALSE(presenter.onScreen());
+    EXPECT_TRUE(panel->isVisible()) << "the withdrawn prompt left no window";
+    panel->close();
+    controller->callbacks.onPairingCancelled(9);
+    EXPECT_FALSE(panel->isVisible()) << "a window the user closed came back for nothing";
+
     // A second launch brings the window back where the user closed it.
     panel->close();
     delegate->reopen();
