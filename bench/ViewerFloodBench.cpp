@@ -1,14 +1,22 @@
 // The viewer's session client under a flood on loopback: a host that never reads again once the viewer's
-// hello is in sends whole 1920 × 1080 pictures as fast as the network takes them, and the viewer's
-// renderer, played by a thread that draws every 16 ms, acknowledges what it took. Reports how many
-// decoded frames waited for a draw at most and how far the process's resident memory rose above its
-// level before the flood, during it and after the session ended, in pictures of the stream (BC7).
+// hello is in sends whole pictures as fast as the network takes them, and the viewer's renderer, played by
+// a thread, gives the buffers back and acknowledges what it took. That renderer is slower than the network:
+// while pictures come it draws only once the client has stopped reading, so every flood makes the client
+// hold, as a real renderer does with pictures large enough. Three floods:
+// BC7 frames at 1920 × 1080, and full refines (exact tiles) at 3840 × 2160 and at the largest size the
+// viewer accepts, where a whole picture takes several messages of the largest size. Reports how many
+// decoded frames waited for a draw at most, and how far the process's resident memory rose above its level
+// before the flood: at its peak, once the flood is over and reading has gone on unheld for a while, once
+// the stream has then gone to 640 × 480, and after the session ended. The stand-in host runs in the same
+// process: the message it is sending is counted too.
 #include "core/channel/MessageChannel.h"
 #include "core/crypto/Handshake.h"
 #include "core/messages/ByteWriter.h"
 #include "core/messages/FrameCodec.h"
 #include "core/messages/MessageHeader.h"
 #include "core/messages/StreamConfig.h"
+#include "core/messages/TileFormat.h"
+#include "core/messages/Vessa.h"
 #include "core/pairing/PairingStore.h"
 #include "core/platform/Log.h"
 #include "core/platform/ProgrammingError.h"
@@ -32,6 +40,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -44,8 +53,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr StreamConfig stream{1920, 1080, 1, StreamColour::native};
-
 double residentBytes() {
     std::ifstream statm("/proc/self/statm");
     long total = 0;
@@ -54,31 +61,83 @@ double residentBytes() {
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
 
-// A whole picture of raw BC7 tiles; the id is patched in per frame.
-std::vector<std::uint8_t> wholePicture() {
-    const auto tiles = static_cast<std::int64_t>(TileGrid::of(stream).total());
-    const std::int64_t chunks = FrameCodec::chunkCount(tiles, TileFormat::bc7);
+std::int64_t payloadSize(std::int64_t tiles, TileFormat format) {
+    return FrameCodec::fixedHeaderSize + 4 * tiles + 4 * FrameCodec::chunkCount(tiles, format) +
+           tiles * format.bytes;
+}
+
+// How many messages a whole picture of `stream` takes, each of at most the largest message size.
+std::int64_t partsOf(const StreamConfig& stream, TileFormat format) {
+    const auto total = static_cast<std::int64_t>(TileGrid::of(stream).total());
+    std::int64_t parts = 1;
+    while (payloadSize((total + parts - 1) / parts, format) > Vessa::maxMessageSize) {
+        ++parts;
+    }
+    return parts;
+}
+
+// A message of `count` raw tiles, ids and tile indices 0 up: withPlace() gives it its own.
+std::vector<std::uint8_t> pictureMessage(MessageType kind, std::int64_t count, TileFormat format) {
+    const std::int64_t chunks = FrameCodec::chunkCount(count, format);
     ByteWriter writer;
     writer.u32(0);
-    writer.u32(static_cast<std::uint32_t>(tiles));
+    writer.u32(static_cast<std::uint32_t>(count));
     writer.u32(static_cast<std::uint32_t>(chunks));
-    for (std::int64_t tile = 0; tile < tiles; ++tile) {
+    for (std::int64_t tile = 0; tile < count; ++tile) {
         writer.u32(static_cast<std::uint32_t>(tile));
     }
     for (std::int64_t chunk = 0; chunk < chunks; ++chunk) {
-        writer.u32(static_cast<std::uint32_t>(FrameCodec::rawChunkSize(chunk, tiles, TileFormat::bc7)));
+        writer.u32(static_cast<std::uint32_t>(FrameCodec::rawChunkSize(chunk, count, format)));
     }
-    writer.bytes(std::vector<std::uint8_t>(static_cast<std::size_t>(tiles) * TileFormat::bc7.bytes, 0x5A));
-    return writer.data;
+    writer.bytes(std::vector<std::uint8_t>(static_cast<std::size_t>(count * format.bytes), 0x5A));
+    return makeMessage(kind, writer.data);
+}
+
+void putU32(MessageBytes& message, std::size_t at, std::uint32_t value) {
+    for (std::size_t byte = 0; byte < 4; ++byte) {
+        message.data()[Vessa::headerSize + at + byte] = static_cast<std::uint8_t>(value >> (8 * byte));
+    }
+}
+
+// A copy of `message` with the id `id` whose tiles are those from `first` on.
+MessageBytes withPlace(const std::vector<std::uint8_t>& message, std::uint32_t id, std::int64_t first) {
+    MessageBytes copy(message);
+    putU32(copy, 0, id);
+    const std::size_t count = readU32(message.data() + Vessa::headerSize, 4);
+    for (std::size_t tile = 0; tile < count; ++tile) {
+        putU32(copy, FrameCodec::fixedHeaderSize + 4 * tile,
+               static_cast<std::uint32_t>(first) + static_cast<std::uint32_t>(tile));
+    }
+    return copy;
+}
+
+// The messages of a whole picture: each the first tile and the tile count of one message.
+std::vector<std::pair<std::int64_t, std::int64_t>> pictureParts(const StreamConfig& stream,
+                                                                TileFormat format) {
+    const auto total = static_cast<std::int64_t>(TileGrid::of(stream).total());
+    const std::int64_t parts = partsOf(stream, format);
+    const std::int64_t perPart = (total + parts - 1) / parts;
+    std::vector<std::pair<std::int64_t, std::int64_t>> list;
+    for (std::int64_t first = 0; first < total; first += perPart) {
+        list.emplace_back(first, std::min(perPart, total - first));
+    }
+    return list;
 }
 
 // The host: answers the offer as one that knows the viewer, and once the hello is in reads nothing more
-// and sends `count` frames, each as soon as the network took the one before.
+// and sends `count` messages of whole pictures, each as soon as the network took the one before. Then,
+// when asked, a stream of another size and one whole picture of it.
 class FloodHost {
 public:
-    FloodHost(SerialQueue& queue, Clock& clock, std::uint32_t count)
-        : queue_(queue), clock_(clock), count_(count),
-          picture_(makeMessage(MessageType::frame, wholePicture())) {
+    FloodHost(SerialQueue& queue, Clock& clock, StreamConfig stream, MessageType kind, TileFormat format,
+              std::uint32_t count)
+        : queue_(queue), clock_(clock), stream_(stream), kind_(kind), format_(format), count_(count),
+          parts_(pictureParts(stream, format)) {
+        for (const auto& [first, tiles] : parts_) {
+            if (!templates_.contains(tiles)) {
+                templates_.emplace(tiles, pictureMessage(kind, tiles, format));
+            }
+        }
         queue_.sync([this] {
             listener_ = std::make_unique<TcpListener>(0, MessageChannel::tcpParameters(),
                                                       TcpListener::Scope::loopback);
@@ -106,6 +165,17 @@ public:
         return {identity_.publicKey().begin(), identity_.publicKey().end()};
     }
 
+    // The stream goes to `width` × `height`, and one whole picture of it follows.
+    void changeSize(int width, int height) {
+        queue_.sync([this, width, height] {
+            const StreamConfig smaller{width, height, stream_.token, stream_.colour};
+            main_->send(makeMessage(MessageType::config, smaller.encoded()));
+            for (const auto& [first, count] : pictureParts(smaller, format_)) {
+                main_->send(withPlace(pictureMessage(kind_, count, format_), ++sent_, first));
+            }
+        });
+    }
+
     std::atomic<std::uint16_t> port{0};
 
 private:
@@ -117,12 +187,13 @@ private:
             return;
         }
         main_ = MessageChannel::make(connection, clock_);
+        main_->maxLength = Vessa::maxMessageSize;
         main_->onMessage = [this](MessageType type, std::vector<std::uint8_t> payload) {
             if (type == MessageType::handshake && !keys_) {
                 keys_ = test::answerHandshake(*main_, identity_, Handshake::Offer::decode(payload));
             } else if (type == MessageType::hello) {
                 main_->pauseReading();
-                main_->send(makeMessage(MessageType::config, stream.encoded()));
+                main_->send(makeMessage(MessageType::config, stream_.encoded()));
                 sendNext();
             }
         };
@@ -133,18 +204,20 @@ private:
         if (sent_ == count_ || !main_) {
             return;
         }
+        const auto [first, count] = parts_[sent_ % parts_.size()];
         ++sent_;
-        MessageBytes message(picture_);
-        for (int byte = 0; byte < 4; ++byte) {
-            message.data()[Vessa::headerSize + byte] = static_cast<std::uint8_t>(sent_ >> (8 * byte));
-        }
-        main_->send(std::move(message), [this] { sendNext(); });
+        main_->send(withPlace(templates_.at(count), sent_, first), [this] { sendNext(); });
     }
 
     SerialQueue& queue_;
     Clock& clock_;
+    const StreamConfig stream_;
+    const MessageType kind_;
+    const TileFormat format_;
     const std::uint32_t count_;
-    const std::vector<std::uint8_t> picture_;
+    const std::vector<std::pair<std::int64_t, std::int64_t>> parts_;
+    // One message for each tile count of the parts, its tiles from 0 on.
+    std::map<std::int64_t, std::vector<std::uint8_t>> templates_;
     X25519PrivateKey identity_ = X25519PrivateKey::generate();
     std::unique_ptr<TcpListener> listener_;
     std::shared_ptr<MessageChannel> main_;
@@ -166,6 +239,17 @@ public:
         waiting_.push_back(std::move(frame));
         ++received;
         mostWaiting = std::max(mostWaiting, waiting_.size());
+    }
+
+    // Whether the client has stopped reading by now: more frames or bytes wait than it lets through.
+    bool holding(std::size_t exactPicture) {
+        const std::lock_guard guard(lock_);
+        std::size_t bytes = 0;
+        for (const DecodedFrame& frame : waiting_) {
+            bytes += frame.buffer->capacity();
+        }
+        return waiting_.size() > VessaClient::maxUndrawnFrames ||
+               bytes > VessaClient::maxUndrawnPictures * exactPicture;
     }
 
     void draw(VessaClient& client) {
@@ -191,8 +275,14 @@ private:
     std::vector<DecodedFrame> waiting_;
 };
 
+// Arguments: width, height, 1 for refines (else BC7 frames), whole pictures sent.
 void BM_ViewerFlood(benchmark::State& state) {
-    const auto count = static_cast<std::uint32_t>(state.range(0));
+    const StreamConfig stream{static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), 1,
+                              StreamColour::native};
+    const bool refines = state.range(2) != 0;
+    const MessageType kind = refines ? MessageType::refine : MessageType::frame;
+    const TileFormat format = refines ? TileFormat::bgra : TileFormat::bc7;
+    const auto count = static_cast<std::uint32_t>(state.range(3) * partsOf(stream, format));
     Log::setSink([](std::string_view) {});
     const std::filesystem::path settingsFile = std::filesystem::temp_directory_path() /
                                                ("kestrova-flood-bench-" + std::to_string(getpid()) + ".json");
@@ -200,12 +290,11 @@ void BM_ViewerFlood(benchmark::State& state) {
     MonotonicClock clock;
     ThreadPool decoders{ThreadPool::defaultThreadCount()};
     InterfaceFacts interfaces;
-    const double picture = static_cast<double>(TileGrid::of(stream).total()) * TileFormat::bc7.bytes;
 
     for (auto _ : state) {
         SerialQueue hostQueue{"bench.host"};
         SerialQueue net{VessaClient::queueName};
-        FloodHost host(hostQueue, clock, count);
+        FloodHost host(hostQueue, clock, stream, kind, format, count);
         auto store = std::make_shared<PairingStore>(X25519PrivateKey::generate().rawRepresentation(), false,
                                                     settings, "pairedHosts");
         store->add(host.publicKey(), "Flood");
@@ -240,11 +329,31 @@ void BM_ViewerFlood(benchmark::State& state) {
             client->setDelegate(delegate);
             client->start();
         });
-        const auto began = std::chrono::steady_clock::now();
-        while (delegate->received < count && std::chrono::steady_clock::now() - began < 300s) {
-            std::this_thread::sleep_for(16ms);
-            delegate->draw(*client);
-        }
+        const std::size_t exactPicture = static_cast<std::size_t>(TileGrid::of(stream).total()) *
+                                         static_cast<std::size_t>(TileFormat::bgra.bytes);
+        // Until `received` frames came: draws only once the client has stopped reading, as a renderer
+        // slower than the network would (the host sends the rest whether or not it is drawn). Then every
+        // 16 ms for `settle` longer: long enough for the client to see that reading is no longer held.
+        const auto drawUntil = [&](std::size_t received, std::chrono::milliseconds settle) {
+            const auto began = std::chrono::steady_clock::now();
+            while (delegate->received < received && std::chrono::steady_clock::now() - began < 300s) {
+                std::this_thread::sleep_for(16ms);
+                if (delegate->holding(exactPicture)) {
+                    delegate->draw(*client);
+                }
+            }
+            const auto drawn = std::chrono::steady_clock::now();
+            while (std::chrono::steady_clock::now() - drawn < settle) {
+                std::this_thread::sleep_for(16ms);
+                delegate->draw(*client);
+            }
+        };
+        drawUntil(count, 2500ms);
+        const double floodOver = residentBytes();
+        const std::size_t flooded = delegate->received;
+        host.changeSize(640, 480);
+        drawUntil(flooded + static_cast<std::size_t>(partsOf({640, 480, 1, stream.colour}, format)), 2500ms);
+        const double smaller = residentBytes();
         net.sync([&] {
             client->stop();
             client.reset();
@@ -252,20 +361,31 @@ void BM_ViewerFlood(benchmark::State& state) {
         std::this_thread::sleep_for(200ms);
         sampling = false;
         sampler.join();
-        const double after = residentBytes();
+        const double ended = residentBytes();
 
-        state.counters["frames"] = static_cast<double>(delegate->received.load());
+        state.counters["frames"] = static_cast<double>(flooded);
         {
             const std::lock_guard guard(delegate->lock_);
             state.counters["most_waiting"] = static_cast<double>(delegate->mostWaiting);
         }
-        state.counters["peak_rise_pictures"] = (peak - before) / picture;
-        state.counters["after_rise_pictures"] = (after - before) / picture;
+        const double picture =
+            static_cast<double>(TileGrid::of(stream).total()) * static_cast<double>(format.bytes);
         state.counters["picture_MB"] = picture / 1e6;
+        state.counters["peak_rise_MB"] = (peak - before) / 1e6;
+        state.counters["flood_over_rise_MB"] = (floodOver - before) / 1e6;
+        state.counters["at_640x480_rise_MB"] = (smaller - before) / 1e6;
+        state.counters["ended_rise_MB"] = (ended - before) / 1e6;
     }
     std::filesystem::remove(settingsFile);
 }
-BENCHMARK(BM_ViewerFlood)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_ViewerFlood)
+    ->ArgNames({"width", "height", "refines", "pictures"})
+    ->Args({1920, 1080, 0, 1000})
+    ->Args({3840, 2160, 1, 100})
+    ->Args({Vessa::maxScreenSide, Vessa::maxScreenSide, 1, 4})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 } // namespace
 } // namespace kestrova

@@ -5,7 +5,6 @@
 #include "core/messages/MessageHeader.h"
 #include "core/platform/Log.h"
 #include "core/platform/ProgrammingError.h"
-#include "os/process/FreeMemory.h"
 #include "viewer/client/ClientTexts.h"
 #include "viewer/client/LinkRank.h"
 
@@ -16,7 +15,8 @@ namespace kestrova {
 std::shared_ptr<VessaClient> VessaClient::make(Queue& queue, ClientOptions options, Hello hello,
                                                std::shared_ptr<PairingStore> store, Environment environment) {
     if (!store || !environment.clock || !environment.crypto || !environment.parallel ||
-        !environment.makeConnection || !environment.makeBrowser || !environment.interfaces) {
+        !environment.makeConnection || !environment.makeBrowser || !environment.interfaces ||
+        !environment.giveBackMemory) {
         programmingError("VessaClient made without its store or environment");
     }
     return std::shared_ptr<VessaClient>(new VessaClient(queue, std::move(options), std::move(hello),
@@ -193,7 +193,8 @@ void VessaClient::heartbeat() {
     // A flood is over once reading has gone a whole interval without a hold: what it grew is handed back.
     if (heldSinceGiveBack_ && !readingHeld_ && now() - lastHeld_ >= Heartbeat::interval) {
         heldSinceGiveBack_ = false;
-        FreeMemory::giveBack();
+        emptyPools();
+        env_.giveBackMemory();
     }
 }
 
@@ -266,7 +267,8 @@ void VessaClient::disconnect(const std::string& reason) {
     }
     // Whatever the connection grew (messages, decoded frames the renderer just gave back) is free now.
     heldSinceGiveBack_ = false;
-    FreeMemory::giveBack();
+    emptyPools();
+    env_.giveBackMemory();
 }
 
 // MARK: Faster links

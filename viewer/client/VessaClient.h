@@ -18,6 +18,7 @@
 #include "os/net/InterfaceKinds.h"
 #include "os/net/NetworkInterface.h"
 #include "os/net/NetworkTarget.h"
+#include "os/process/FreeMemory.h"
 #include "viewer/client/ClientState.h"
 #include "viewer/client/VessaClientDelegate.h"
 #include "viewer/decoding/BufferPool.h"
@@ -83,6 +84,8 @@ public:
         ServiceBrowser::Maker makeBrowser;
         // Names the link of a connection that was not made over a chosen interface.
         const InterfaceKinds* interfaces = nullptr;
+        // Hands the allocator's free pages back to the system.
+        std::function<void()> giveBackMemory = FreeMemory::giveBack;
     };
 
     static std::shared_ptr<VessaClient> make(Queue& queue, ClientOptions options, Hello hello,
@@ -166,6 +169,10 @@ private:
 
     void handleStreaming(MessageType type, const std::vector<std::uint8_t>& payload);
     void streamConfigured(const StreamConfig& config);
+    // Drops every idle tile buffer: before memory is handed back to the system, since what a pool keeps
+    // cannot go back. With a stream, frame buffers of another size are dropped when they come back late;
+    // without one, every buffer is, until the next stream.
+    void emptyPools();
     void decoded(const std::vector<std::uint8_t>& payload, bool exact);
     void goodbyeArrived(Goodbye::Reason reason);
     // Back-pressure: frames handed to the delegate until the renderer took them.

@@ -91,12 +91,11 @@ void VessaClient::handleStreaming(MessageType type, const std::vector<std::uint8
 }
 
 void VessaClient::streamConfigured(const StreamConfig& config) {
-    if (!config_ || config_->width != config.width || config_->height != config.height) {
-        // Buffers of the old size would fill the idle slots with buffers no frame of this stream fits.
-        pool_->empty(static_cast<std::size_t>(TileGrid::of(config).total()) *
-                     static_cast<std::size_t>(TileFormat::bc7.bytes));
-    }
+    const bool newSize = !config_ || config_->width != config.width || config_->height != config.height;
     config_ = config;
+    if (newSize) {
+        emptyPools();
+    }
     restartStatistics();
     Log::line(ClientTexts::streaming(config.width, config.height, Log::peerText(hostName_)));
     goodbye_.reset();
@@ -131,6 +130,18 @@ void VessaClient::decoded(const std::vector<std::uint8_t>& payload, bool exact) 
     if (tooMuchUndrawn()) {
         holdReading();
     }
+}
+
+void VessaClient::emptyPools() {
+    if (!config_) {
+        pool_->empty(BufferPool::keepNone);
+        exactPool_->empty(BufferPool::keepNone);
+        return;
+    }
+    // Buffers of another size would fill the idle slots with buffers no frame of this stream fits.
+    pool_->empty(static_cast<std::size_t>(TileGrid::of(*config_).total()) *
+                 static_cast<std::size_t>(TileFormat::bc7.bytes));
+    exactPool_->empty(0);
 }
 
 // MARK: Back-pressure

@@ -6,7 +6,7 @@
 
 namespace kestrova {
 
-BufferPool::BufferPool() {
+BufferPool::BufferPool(std::size_t maxIdleBytes) : maxIdleBytes_(maxIdleBytes) {
     // Giving back must never allocate: it runs on the main thread after every upload.
     free_.reserve(maxIdle);
 }
@@ -20,6 +20,7 @@ std::shared_ptr<TileBuffer> BufferPool::take(std::size_t capacity) {
         if (fits != free_.end()) {
             std::shared_ptr<TileBuffer> buffer = std::move(*fits);
             free_.erase(fits);
+            idleBytes_ -= buffer->capacity();
             return buffer;
         }
     }
@@ -32,7 +33,9 @@ void BufferPool::give(std::shared_ptr<TileBuffer> buffer) {
         programmingError("no tile buffer to give back");
     }
     const std::lock_guard guard(lock_);
-    if (free_.size() < maxIdle && buffer->capacity() >= minimumCapacity_) {
+    const std::size_t capacity = buffer->capacity();
+    if (free_.size() < maxIdle && capacity >= minimumCapacity_ && capacity <= maxIdleBytes_ - idleBytes_) {
+        idleBytes_ += capacity;
         free_.push_back(std::move(buffer));
     }
 }
@@ -40,6 +43,7 @@ void BufferPool::give(std::shared_ptr<TileBuffer> buffer) {
 void BufferPool::empty(std::size_t minimumCapacity) {
     const std::lock_guard guard(lock_);
     free_.clear();
+    idleBytes_ = 0;
     minimumCapacity_ = minimumCapacity;
 }
 

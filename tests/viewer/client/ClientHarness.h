@@ -62,6 +62,12 @@ public:
         };
         environment.makeBrowser = browsers.maker();
         environment.interfaces = &kinds;
+        environment.giveBackMemory = [this] {
+            ++memoryGivenBack;
+            if (onGiveBackMemory) {
+                onGiveBackMemory();
+            }
+        };
         client = VessaClient::make(server.queue, std::move(options), makeHello("Desk", features), store,
                                    std::move(environment));
         client->setDelegate(delegate);
@@ -149,6 +155,9 @@ public:
     std::vector<std::shared_ptr<RecordingConnection>> connections;
     std::vector<Hello> hellos;
     bool sendsConfig = true;
+    // Stands in for handing memory back to the system.
+    int memoryGivenBack = 0;
+    std::function<void()> onGiveBackMemory;
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
     std::shared_ptr<VessaClient> client;
 };

@@ -154,6 +154,62 @@ TEST(HostileHost, AThousandUnpacedPicturesNeverPileUpBeforeTheRenderer) {
     }
 }
 
+struct HoldEndCase {
+    const char* name;
+    MessageType kind;
+    TileFormat format;
+    std::uint32_t count;
+    // The client held its reading, and so drops its idle buffers and gives memory back once it has read
+    // unheld for a while.
+    bool held;
+};
+
+// What a flood made the pools keep is dropped when the hold it caused has ended, before memory is handed
+// back to the system: buffers still in a pool could not go back. Steady streaming that never held keeps
+// its buffers for reuse and gives nothing back.
+TEST(HostileHost, WhenAHoldEndsThePoolsAreEmptiedBeforeMemoryIsGivenBack) {
+    const HoldEndCase cases[] = {
+        {"a flood of frames", MessageType::frame, TileFormat::bc7, 8, true},
+        {"a flood of refines", MessageType::refine, TileFormat::bgra, 8, true},
+        {"frames that never made it hold", MessageType::frame, TileFormat::bc7, 2, false},
+    };
+    for (const HoldEndCase& flood : cases) {
+        SCOPED_TRACE(flood.name);
+        FloodSession session;
+        session.harness.start();
+        session.host.send(MessageType::config, StreamConfig{256, 256, 7, StreamColour::displayP3}.encoded());
+        for (std::uint32_t id = 1; id <= flood.count; ++id) {
+            session.host.send(flood.kind, picturePayload(id, 16, flood.format));
+        }
+        session.harness.run();
+        std::vector<std::weak_ptr<TileBuffer>> watched;
+        for (int pass = 0; pass < 8 && session.renderer->received < flood.count; ++pass) {
+            for (const DecodedFrame& frame : session.renderer->waiting) {
+                watched.push_back(frame.buffer);
+            }
+            session.renderer->draw(*session.harness.client);
+            session.harness.run();
+        }
+        for (const DecodedFrame& frame : session.renderer->waiting) {
+            watched.push_back(frame.buffer);
+        }
+        session.renderer->draw(*session.harness.client);
+        session.harness.run();
+        ASSERT_EQ(session.renderer->received, flood.count);
+        const auto allDropped = [&watched] {
+            return std::ranges::all_of(watched, [](const auto& buffer) { return buffer.expired(); });
+        };
+        ASSERT_FALSE(allDropped()) << "the pool keeps what came back while streaming";
+        std::vector<bool> emptiedAtGiveBack;
+        session.harness.onGiveBackMemory = [&] { emptiedAtGiveBack.push_back(allDropped()); };
+
+        session.harness.advance(2.5);
+        EXPECT_EQ(emptiedAtGiveBack, flood.held ? std::vector<bool>{true} : std::vector<bool>{});
+        EXPECT_EQ(allDropped(), flood.held);
+        EXPECT_EQ(session.renderer->states.back(), ClientState::streaming("Studio", "This Mac"));
+    }
+}
+
 // Frames on both channels: the one whose message was under way when the other made the client hold is kept
 // by its channel, not decoded, so no more frames wait than over one channel.
 TEST(HostileHost, FramesOnBothChannelsWaitNoMoreThanOverOne) {

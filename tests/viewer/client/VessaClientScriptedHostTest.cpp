@@ -287,14 +287,74 @@ TEST_F(VessaClientWithScriptedHost, AConfigurationOfTheSameSizeKeepsTheIdleBuffe
     auto buffer = std::make_shared<TileBuffer>(capacity);
     const TileBuffer* kept = buffer.get();
     harness.client->pool().give(std::move(buffer));
+    auto exactBuffer = std::make_shared<TileBuffer>(16384);
+    const TileBuffer* exactKept = exactBuffer.get();
+    harness.client->exactPool().give(std::move(exactBuffer));
     sendConfig(128, 128);
     auto taken = harness.client->pool().take(capacity);
     EXPECT_EQ(taken.get(), kept);
+    auto exactTaken = harness.client->exactPool().take(16384);
+    EXPECT_EQ(exactTaken.get(), exactKept);
     // Watched rather than compared by address: once dropped, a new buffer may well get the same address.
     const std::weak_ptr<TileBuffer> watched = taken;
+    const std::weak_ptr<TileBuffer> exactWatched = exactTaken;
     harness.client->pool().give(std::move(taken));
+    harness.client->exactPool().give(std::move(exactTaken));
     sendConfig(256, 128);
     EXPECT_TRUE(watched.expired()) << "the idle buffer of the old size was kept";
+    EXPECT_TRUE(exactWatched.expired()) << "the idle exact buffer of the old size was kept";
+}
+
+// However the connection ends, the renderer's buffers that came back are dropped before memory is handed
+// back to the system, so that it can go; one that comes back later is not kept either.
+TEST_F(VessaClientWithScriptedHost, ADisconnectEmptiesBothPoolsBeforeMemoryIsGivenBack) {
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedSession&)> end;
+    };
+    const Case cases[] = {
+        {"the host closes the connection",
+         [](ScriptedSession& t) {
+             t.host.channel->close();
+             t.harness.run();
+         }},
+        {"bad data",
+         [](ScriptedSession& t) {
+             t.send(MessageType::frame, test::oneTilePayload(9, TileFormat::bc7, 99));
+         }},
+        {"the client stops", [](ScriptedSession& t) { t.harness.client->stop(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedSession t;
+        t.trust();
+        t.harness.start();
+        t.sendConfig(128, 128);
+        t.send(MessageType::frame, test::oneTilePayload(1, TileFormat::bc7));
+        t.send(MessageType::refine, test::oneTilePayload(2, TileFormat::bgra));
+        t.send(MessageType::frame, test::oneTilePayload(3, TileFormat::bc7));
+        auto& frames = t.harness.delegate->frames;
+        ASSERT_EQ(frames.size(), 3U);
+        std::vector<std::weak_ptr<TileBuffer>> watched;
+        for (std::size_t i = 0; i < 2; ++i) {
+            watched.push_back(frames[i].buffer);
+            VessaClient& client = *t.harness.client;
+            (frames[i].buffer->exact ? client.exactPool() : client.pool()).give(std::move(frames[i].buffer));
+        }
+        std::shared_ptr<TileBuffer> late = std::move(frames[2].buffer);
+        const std::weak_ptr<TileBuffer> lateWatched = late;
+        ASSERT_FALSE(watched[0].expired());
+        ASSERT_FALSE(watched[1].expired());
+        std::vector<bool> emptiedAtGiveBack;
+        t.harness.onGiveBackMemory = [&] {
+            emptiedAtGiveBack.push_back(watched[0].expired() && watched[1].expired());
+        };
+
+        c.end(t);
+        EXPECT_EQ(emptiedAtGiveBack, std::vector<bool>{true});
+        t.harness.client->pool().give(std::move(late));
+        EXPECT_TRUE(lateWatched.expired()) << "a buffer back after the disconnect was kept";
+    }
 }
 
 TEST_F(VessaClientWithScriptedHost, APlainMessageOnTheCursorChannelClosesIt) {

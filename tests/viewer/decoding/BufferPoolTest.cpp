@@ -62,6 +62,77 @@ TEST(BufferPool, KeepsAtMostFourIdleBuffers) {
     }
 }
 
+struct ByteBoundCase {
+    const char* name;
+    std::vector<std::size_t> given; // capacities, given back in this order
+    std::vector<bool> kept;
+};
+
+// The bound counts the idle bytes a buffer would make: one that would pass it is dropped, whatever its
+// size, and a smaller one after it may still fit.
+TEST(BufferPool, KeepsNoMoreIdleBytesThanItsBound) {
+    constexpr std::size_t bound = 1000;
+    const ByteBoundCase cases[] = {
+        {"buffers that together reach the bound are kept", {400, 600}, {true, true}},
+        {"a buffer that would pass the bound is dropped", {400, 700}, {true, false}},
+        {"a buffer larger than the bound alone is dropped", {1001}, {false}},
+        {"a smaller one fits after a dropped one", {600, 500, 400}, {true, false, true}},
+        {"the count still holds below the bound", {100, 100, 100, 100, 100}, {true, true, true, true, false}},
+    };
+    for (const ByteBoundCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        BufferPool pool(bound);
+        std::vector<std::weak_ptr<TileBuffer>> watched;
+        for (const std::size_t capacity : row.given) {
+            auto buffer = std::make_shared<TileBuffer>(capacity);
+            watched.push_back(buffer);
+            pool.give(std::move(buffer));
+        }
+        for (std::size_t i = 0; i < watched.size(); ++i) {
+            EXPECT_EQ(!watched[i].expired(), row.kept[i]) << "buffer " << i;
+        }
+    }
+}
+
+TEST(BufferPool, TakingAndEmptyingMakeRoomUnderTheBound) {
+    BufferPool pool(1000);
+    pool.give(std::make_shared<TileBuffer>(600));
+    pool.give(std::make_shared<TileBuffer>(400));
+    const auto taken = pool.take(500);
+    EXPECT_EQ(taken->capacity(), 600U);
+    auto next = std::make_shared<TileBuffer>(550);
+    const std::weak_ptr<TileBuffer> watched = next;
+    pool.give(std::move(next));
+    EXPECT_FALSE(watched.expired()) << "taking freed 600 bytes of the bound";
+
+    pool.empty(0);
+    auto whole = std::make_shared<TileBuffer>(1000);
+    const std::weak_ptr<TileBuffer> wholeWatched = whole;
+    pool.give(std::move(whole));
+    EXPECT_FALSE(wholeWatched.expired()) << "emptying freed the whole bound";
+}
+
+// A host that waits for acknowledgements has two frames out: at the largest stream both buffers come back
+// and are reused, and a third is not kept.
+TEST(BufferPool, KeepsTheFramesAHostHasOutAtTheLargestStream) {
+    BufferPool pool;
+    std::vector<std::shared_ptr<TileBuffer>> out;
+    for (int i = 0; i < 3; ++i) {
+        out.push_back(pool.take(BufferPool::largestFrameBytes));
+    }
+    const std::weak_ptr<TileBuffer> third = out[2];
+    const TileBuffer* first = out[0].get();
+    const TileBuffer* second = out[1].get();
+    for (auto& buffer : out) {
+        pool.give(std::move(buffer));
+    }
+    EXPECT_TRUE(third.expired());
+    const std::size_t before = test::alignedAllocations();
+    EXPECT_EQ(pool.take(BufferPool::largestFrameBytes).get(), first);
+    EXPECT_EQ(pool.take(BufferPool::largestFrameBytes).get(), second);
+    EXPECT_EQ(test::alignedAllocations(), before);
+}
+
 TEST(BufferPool, EmptyingDropsIdleBuffersAndLateSmallerOnes) {
     BufferPool pool;
     const auto held = pool.take(1000);
