@@ -270,7 +270,10 @@ void VessaServer::keepAlive(PeerPtr peer, double time) {
         dropNotReading(peer);
         return;
     }
-    const KeepAlivePolicy::Facts facts{peer->stage, peer->opened, peer->lastHeard, peer->hello.has_value(),
+    // Bytes of a message still coming count as much as a whole one: over a slow link a large message
+    // takes longer than the silence limit, and the viewer's pings wait behind it.
+    const double heard = std::max(peer->lastHeard, peer->channel->lastArrival().value_or(peer->lastHeard));
+    const KeepAlivePolicy::Facts facts{peer->stage, peer->opened, heard, peer->hello.has_value(),
                                        viewerSendsHeartbeat_};
     switch (KeepAlivePolicy::verdict(facts, time)) {
     case KeepAlivePolicy::Verdict::keep:

@@ -74,11 +74,15 @@ public:
     // Connects through the server's listener; nothing is sent. With `holdHostSends`, the host's sends on
     // this connection go out but are never confirmed while `held->holding` stays on.
     void connect(bool holdHostSends = false) {
-        auto [memoryHostEnd, viewerEnd] = MemoryConnection::makePair();
+        auto [memoryHostEnd, memoryViewerEnd] = MemoryConnection::makePair();
         std::shared_ptr<Connection> hostEnd = memoryHostEnd;
         if (holdHostSends) {
             held = std::make_shared<HeldConnection>(memoryHostEnd);
             hostEnd = held;
+        }
+        std::shared_ptr<Connection> viewerEnd = memoryViewerEnd;
+        if (viewerLink) {
+            viewerEnd = viewerLink(memoryViewerEnd);
         }
         channel = MessageChannel::make(viewerEnd, harness_.clock);
         channel->maxLength = Vessa::maxMessageSize;
@@ -160,6 +164,8 @@ public:
     const X25519PrivateKey& identity() const { return opening_.identity(); }
     std::vector<std::uint8_t> publicKey() const { return opening_.publicKey(); }
 
+    // Set before connect(): the link the viewer's sends take, made over its end of the connection.
+    std::function<std::shared_ptr<Connection>(std::shared_ptr<Connection>)> viewerLink;
     std::shared_ptr<MessageChannel> channel;
     std::shared_ptr<HeldConnection> held;
     std::vector<Received> messages;
