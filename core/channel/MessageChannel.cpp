@@ -64,6 +64,12 @@ void MessageChannel::start(Queue& queue, Completion onReady) {
             self->stateChanged(state, error);
         }
     };
+    connection_->onReceiveProgress = [weak = weak_from_this()](std::size_t) {
+        const auto self = weak.lock();
+        if (self && !self->isClosed_) {
+            self->bytesArrived();
+        }
+    };
     connection_->start(queue);
     readNext();
 }
@@ -103,10 +109,17 @@ void MessageChannel::readHeader() {
     });
 }
 
+void MessageChannel::bytesArrived() {
+    lastArrival_ = clock_.now();
+}
+
 void MessageChannel::headerArrived(std::vector<std::uint8_t> header, std::optional<NetworkError> error) {
     if (error) {
         close(errorOf(error));
         return;
+    }
+    if (!header.empty()) {
+        bytesArrived();
     }
     // The peer's end of stream, even in the middle of a header, is an orderly end.
     if (header.size() != headerSize) {
@@ -145,6 +158,9 @@ void MessageChannel::payloadArrived(const std::vector<std::uint8_t>& header, std
     if (error) {
         close(errorOf(error));
         return;
+    }
+    if (!payload.empty()) {
+        bytesArrived();
     }
     if (payload.size() != length) {
         close();

@@ -103,6 +103,11 @@ public:
     // Seconds spent opening sealed payloads since the last call.
     double takeOpenTime();
 
+    // When bytes from the peer last arrived, on the clock the channel was made with: those of a whole
+    // message, or part of one still coming, which over a slow link may take longer than any silence the
+    // owner allows. Absent before any.
+    std::optional<double> lastArrival() const { return lastArrival_; }
+
     // The payload limit of a type byte, before the ceiling.
     std::int64_t limit(std::uint8_t type) const;
 
@@ -122,6 +127,7 @@ private:
     MessageChannel(std::shared_ptr<Connection> connection, Clock& clock, Crypto& crypto);
 
     void stateChanged(Connection::State state, const std::optional<NetworkError>& error);
+    void bytesArrived();
     void readHeader();
     // The next header, unless reading is paused.
     void readNext();
@@ -152,6 +158,7 @@ private:
     std::unique_ptr<RecordCipher> opener_;
     double openTime_ = 0;
     std::optional<std::uint8_t> lastType_;
+    std::optional<double> lastArrival_;
 };
 
 // The text of a channel's error ("Connection reset by peer", "message too large").

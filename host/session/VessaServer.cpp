@@ -17,12 +17,16 @@
 #include "os/crypto/X25519PrivateKey.h"
 #include "os/net/NetworkError.h"
 #include "os/net/SourceGroup.h"
+#include "os/net/TcpConnection.h"
+#include "os/process/FreeMemory.h"
 
 #include <algorithm>
 
 namespace kestrova {
 
 namespace {
+
+static_assert(VessaServer::updateLetGoSeconds > TcpConnection::closeGrace);
 
 std::vector<std::uint8_t> ping() {
     return makeMessage(MessageType::ping, {});
@@ -56,6 +60,9 @@ std::shared_ptr<VessaServer> VessaServer::make(Queue& queue, std::shared_ptr<Pai
     if (!store || !environment.makeListener || !environment.computerName || !environment.clock ||
         !environment.crypto) {
         programmingError("VessaServer made without its store or environment");
+    }
+    if (!environment.giveBackMemory) {
+        environment.giveBackMemory = FreeMemory::giveBack;
     }
     auto server = std::shared_ptr<VessaServer>(
         new VessaServer(queue, std::move(store), port, advertise, std::move(environment)));
@@ -165,6 +172,10 @@ void VessaServer::closed(PeerPtr peer, const MessageChannel::Error& error) {
         logViolation(*peer, error);
     }
     const bool ownsNotice = noticeOwner_.lock() == peer;
+    if (updateInFlight_.lock() == peer) {
+        updateInFlight_.reset();
+        updateEnded();
+    }
     if (peer == main_) {
         main_ = nullptr;
         if (const PeerPtr channelOfCursor = std::exchange(cursor_, nullptr)) {
@@ -251,6 +262,10 @@ void VessaServer::heartbeat() {
         Log::line("Pairing with " + Log::peerText(overdue->name()) + " ended: no answer in time");
         overdue->channel->close();
     }
+    if (updateEndedAt_ && time - *updateEndedAt_ >= updateLetGoSeconds) {
+        updateEndedAt_.reset();
+        env_.giveBackMemory();
+    }
 }
 
 void VessaServer::keepAlive(PeerPtr peer, double time) {
@@ -259,7 +274,10 @@ void VessaServer::keepAlive(PeerPtr peer, double time) {
         dropNotReading(peer);
         return;
     }
-    const KeepAlivePolicy::Facts facts{peer->stage, peer->opened, peer->lastHeard, peer->hello.has_value(),
+    // Bytes of a message still coming count as much as a whole one: over a slow link a large message
+    // takes longer than the silence limit, and the viewer's pings wait behind it.
+    const double heard = std::max(peer->lastHeard, peer->channel->lastArrival().value_or(peer->lastHeard));
+    const KeepAlivePolicy::Facts facts{peer->stage, peer->opened, heard, peer->hello.has_value(),
                                        viewerSendsHeartbeat_};
     switch (KeepAlivePolicy::verdict(facts, time)) {
     case KeepAlivePolicy::Verdict::keep:
@@ -592,21 +610,36 @@ bool VessaServer::offerUpdate(PeerPtr peer, const Hello& hello) {
     Log::line("Sending " + Log::peerText(peer->name()) + " the " + viewerApp + " update: build " +
               std::to_string(build) + ", " + std::to_string(updates_.archiveSize() / 1024) + " KB");
     updateInFlight_ = peer;
-    peer->backlogLimit += offer->size();
+    // Room for the update while it waits for the network, and only until then.
+    const std::size_t allowance = offer->size();
+    peer->backlogLimit += allowance;
     peer->send(
         std::move(*offer),
-        [weakSelf = weak_from_this(), weakPeer = std::weak_ptr<Peer>(peer), source = peer->source, build] {
+        [weakSelf = weak_from_this(), weakPeer = std::weak_ptr<Peer>(peer), source = peer->source, build,
+         allowance] {
             auto self = weakSelf.lock();
+            const PeerPtr held = weakPeer.lock();
             if (!self) {
                 return;
             }
-            if (self->updateInFlight_.lock() == weakPeer.lock()) {
+            if (held) {
+                held->backlogLimit -= allowance;
+            }
+            if (held && self->updateInFlight_.lock() == held) {
                 self->updateInFlight_.reset();
+                self->updateEnded();
             }
             self->updates_.delivered(source, build, self->now());
         },
         updateTransferSeconds);
     return true;
+}
+
+// An update costs its copies (up to 32 MiB each) while it is sent, and the heap keeps their size after
+// they are freed: once the connection has let go of them, whether the viewer took it all or not, the
+// memory goes back to the system.
+void VessaServer::updateEnded() {
+    updateEndedAt_ = now();
 }
 
 void VessaServer::legacyHello(const Hello& hello, PeerPtr peer) {

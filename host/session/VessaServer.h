@@ -55,6 +55,8 @@ public:
         Crypto* crypto = nullptr;
         // Kinds of network interfaces, for `link`.
         InterfaceFacts interfaces;
+        // Hands the allocator's free pages back to the system; the platform's unless a test stands in.
+        std::function<void()> giveBackMemory;
     };
 
     // The most connections held at once. A further one takes the place of the oldest connection that
@@ -69,6 +71,10 @@ public:
     // Seconds the network gets to take a whole update; a viewer that has not read it by then is dropped,
     // which frees the one transfer that runs at a time.
     static constexpr double updateTransferSeconds = 30.0;
+    // Seconds after a transfer ends by which its connection has let go of the update's bytes: a closing
+    // connection may hold what it was sending until its close grace (2 s) is over. Then the memory is
+    // given back.
+    static constexpr double updateLetGoSeconds = 3.0;
     // What may wait for the network on one connection: this much for pings, pairing, the pointer, sound
     // and a refine, and as many pictures of the viewer's size besides; and a whole update while one is
     // on its way. A viewer that lets more pile up is not reading, and is dropped.
@@ -187,6 +193,7 @@ private:
     void realtimeHello(const std::vector<std::uint8_t>& payload, PeerPtr peer);
     void helloArrived(const std::vector<std::uint8_t>& payload, PeerPtr peer);
     bool offerUpdate(PeerPtr peer, const Hello& hello);
+    void updateEnded();
     void legacyHello(const Hello& hello, PeerPtr peer);
 
     void notice(const std::optional<std::string>& text, const PeerPtr& owner);
@@ -212,6 +219,8 @@ private:
     UpdateOffers updates_;
     // The connection an update is on its way to; one at a time, as each is up to 32 MiB.
     std::weak_ptr<Peer> updateInFlight_;
+    // When the last update transfer ended, taken whole or cut, while its memory is still to be given back.
+    std::optional<double> updateEndedAt_;
     // Lines a peer can cause as often as it likes.
     LineThrottle statisticsLines_{statisticsLineSeconds};
     LineThrottle legacyLines_{legacyLineSeconds};

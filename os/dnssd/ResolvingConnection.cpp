@@ -159,6 +159,7 @@ void ResolvingConnection::resolvedTo(Endpoint endpoint) {
             }
         }
     };
+    inner_->onReceiveProgress = std::move(onReceiveProgress);
     inner_->start(*queue_);
     for (Receive& waiting : receives_) {
         inner_->receive(waiting.length, std::move(waiting.completion));

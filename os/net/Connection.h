@@ -19,7 +19,9 @@ namespace kestrova {
 //
 // Receives: receive(n) completes with exactly n bytes; or, when the peer ends the stream first, with
 // the bytes that came before the end (fewer than n, possibly none) and endOfStream set; or with an
-// error and no bytes. Receives complete in the order they were asked for.
+// error and no bytes. Receives complete in the order they were asked for. Bytes that arrive for a receive
+// they do not complete yet are told to onReceiveProgress as they come: a long receive over a slow link
+// shows that the peer is sending long before it completes.
 // Sends: bytes go out in the order of the send() calls, one write at a time; each completion reports
 // once the system has taken all of that send's bytes (or the error), in the same order.
 // cancel() ends the connection gracefully: sends already made still go out, then the write side is shut
@@ -34,12 +36,16 @@ public:
     using ReceiveCompletion = std::function<void(std::vector<std::uint8_t> bytes, bool endOfStream,
                                                  std::optional<NetworkError> error)>;
     using SendCompletion = std::function<void(std::optional<NetworkError> error)>;
+    using ProgressHandler = std::function<void(std::size_t bytes)>;
 
     virtual ~Connection() = default;
 
     // Told each new state after start(): preparing, then ready, or waiting/failed with the error, and
     // cancelled after cancel(). Set before start(), which takes it.
     StateHandler onStateChange;
+    // Told the count of bytes that arrived for the oldest receive without completing it; the completion
+    // tells the rest. Set before start(), which takes it; never told after cancel().
+    ProgressHandler onReceiveProgress;
 
     virtual void start(Queue& queue) = 0;
     // length above 0.

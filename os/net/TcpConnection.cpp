@@ -82,6 +82,7 @@ struct TcpConnection::Core : std::enable_shared_from_this<Core> {
     std::optional<asio::steady_timer> graceTimer;
 
     StateHandler onState;
+    ProgressHandler onProgress;
     State state = State::setup;
     bool began = false;
     bool connected = false;
@@ -349,6 +350,10 @@ struct TcpConnection::Core : std::enable_shared_from_this<Core> {
             finishReceive(false);
             return;
         }
+        if (count > 0 && onProgress) {
+            const ProgressHandler told = onProgress;
+            told(count);
+        }
         pumpReads();
     }
 
@@ -410,6 +415,7 @@ struct TcpConnection::Core : std::enable_shared_from_this<Core> {
         cancelled = true;
         // Completions are never called now; dropping them releases what they hold.
         receives.clear();
+        onProgress = nullptr;
         for (Send& waiting : sends) {
             waiting.completion = nullptr;
         }
@@ -533,6 +539,8 @@ void TcpConnection::start(Queue& queue) {
     core_->context = &serial->context();
     core_->onState = std::move(onStateChange);
     onStateChange = nullptr;
+    core_->onProgress = std::move(onReceiveProgress);
+    onReceiveProgress = nullptr;
     asio::post(*core_->context, [core = core_] { core->begin(); });
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/platform/ProgrammingError.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace kestrova {
@@ -91,6 +92,8 @@ void MemoryConnection::start(Queue& queue) {
     queue_ = &queue;
     onState_ = std::move(onStateChange);
     onStateChange = nullptr;
+    onProgress_ = std::move(onReceiveProgress);
+    onReceiveProgress = nullptr;
     {
         std::lock_guard guard(link_->lock);
         link_->queues[side_] = &queue;
@@ -133,6 +136,8 @@ void MemoryConnection::pump() {
     while (!cancelled_ && !failure_ && state_ == State::ready && !receives_.empty()) {
         std::vector<std::uint8_t> bytes;
         bool ended = false;
+        bool waiting = false;
+        std::size_t arrived = 0;
         {
             std::lock_guard guard(link_->lock);
             auto& pipe = link_->pipes[1 - side_];
@@ -141,13 +146,24 @@ void MemoryConnection::pump() {
                 bytes.assign(pipe.bytes.begin(), pipe.bytes.begin() + static_cast<std::ptrdiff_t>(wanted));
                 pipe.bytes.erase(pipe.bytes.begin(),
                                  pipe.bytes.begin() + static_cast<std::ptrdiff_t>(wanted));
+                told_ = told_ > wanted ? told_ - wanted : 0;
             } else if (pipe.ended) {
                 bytes.assign(pipe.bytes.begin(), pipe.bytes.end());
                 pipe.bytes.clear();
+                told_ = 0;
                 ended = true;
             } else {
-                return;
+                waiting = true;
+                arrived = pipe.bytes.size() - std::min(told_, pipe.bytes.size());
+                told_ += arrived;
             }
+        }
+        if (waiting) {
+            if (arrived > 0 && onProgress_) {
+                const ProgressHandler progress = onProgress_;
+                progress(arrived);
+            }
+            return;
         }
         Receive done = std::move(receives_.front());
         receives_.pop_front();
@@ -193,6 +209,7 @@ void MemoryConnection::cancel() {
     cancelled_ = true;
     receives_.clear();
     early_.clear();
+    onProgress_ = nullptr;
     {
         // Graceful: what was sent stays readable, then the peer sees the end; what it still sends
         // is read and thrown away.

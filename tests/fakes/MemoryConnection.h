@@ -14,6 +14,7 @@ namespace kestrova {
 // ManualQueue a test decides when things happen. The ends may run on different queues and threads.
 //
 // Sends are taken at once (there is no window to fill), so their completions are queued right away.
+// Bytes that arrive for a receive without completing it are told as progress, as a socket read would.
 class MemoryConnection final : public Connection, public std::enable_shared_from_this<MemoryConnection> {
 public:
     using Pair = std::pair<std::shared_ptr<MemoryConnection>, std::shared_ptr<MemoryConnection>>;
@@ -60,6 +61,9 @@ private:
     const int side_;
     Queue* queue_ = nullptr;
     StateHandler onState_;
+    ProgressHandler onProgress_;
+    // Bytes at the head of the incoming pipe already told as progress.
+    std::size_t told_ = 0;
     State state_ = State::setup;
     bool cancelled_ = false;
     std::optional<NetworkError> failure_;

@@ -15,6 +15,7 @@ public:
 
     void start(Queue& queue) override {
         inner_->onStateChange = std::move(onStateChange);
+        inner_->onReceiveProgress = std::move(onReceiveProgress);
         inner_->start(queue);
     }
     void receive(std::size_t length, ReceiveCompletion completion) override {

@@ -184,7 +184,10 @@ void VessaClient::heartbeat() {
     // completes the handshake must not keep the viewer for ever. Silence while the viewer holds its own
     // reading is not the host's.
     const bool watched = hostSendsHeartbeat_ || !hostTrusted_;
-    if (watched && !readingHeld_ && now() - lastHeardFromHost_ > Heartbeat::viewerTimeout) {
+    // Bytes still coming are life as much as a whole message: an update over a slow link takes longer
+    // than the limit, and the host's pings wait behind it.
+    const double heard = std::max(lastHeardFromHost_, main_->lastArrival().value_or(lastHeardFromHost_));
+    if (watched && !readingHeld_ && now() - heard > Heartbeat::viewerTimeout) {
         lost(ClientTexts::hostStoppedResponding, shortRetry, std::nullopt);
         return;
     }

@@ -76,7 +76,7 @@ public:
     // this connection go out but are never confirmed while `held->holding` stays on. The host sees the
     // connection come from `address` when one is set, else from no address it can tell.
     void connect(bool holdHostSends = false) {
-        auto [memoryHostEnd, viewerEnd] = MemoryConnection::makePair();
+        auto [memoryHostEnd, memoryViewerEnd] = MemoryConnection::makePair();
         std::shared_ptr<Connection> hostEnd = memoryHostEnd;
         if (holdHostSends) {
             held = std::make_shared<HeldConnection>(memoryHostEnd);
@@ -84,6 +84,10 @@ public:
         }
         if (address) {
             hostEnd = std::make_shared<AddressedConnection>(hostEnd, Endpoint{*address, 50000});
+        }
+        std::shared_ptr<Connection> viewerEnd = memoryViewerEnd;
+        if (viewerLink) {
+            viewerEnd = viewerLink(memoryViewerEnd);
         }
         channel = MessageChannel::make(viewerEnd, harness_.clock);
         channel->maxLength = Vessa::maxMessageSize;
@@ -166,6 +170,8 @@ public:
     std::vector<std::uint8_t> publicKey() const { return opening_.publicKey(); }
 
     std::optional<std::string> address;
+    // Set before connect(): the link the viewer's sends take, made over its end of the connection.
+    std::function<std::shared_ptr<Connection>(std::shared_ptr<Connection>)> viewerLink;
     std::shared_ptr<MessageChannel> channel;
     std::shared_ptr<HeldConnection> held;
     std::vector<Received> messages;

@@ -43,6 +43,7 @@ public:
         environment.computerName = computerName;
         environment.clock = &clock;
         environment.crypto = &systemCrypto();
+        environment.giveBackMemory = [this] { ++memoryGivenBack; };
         server = VessaServer::make(queue, store, port, advertise, std::move(environment));
         server->onHello = [this](const Hello& hello) { hellos.push_back(hello); };
         server->onAck = [this](std::uint32_t id) { acks.push_back(id); };
@@ -104,6 +105,8 @@ public:
     std::vector<std::optional<std::string>> notices;
     std::vector<ViewerStats> viewerStats;
     std::vector<std::vector<std::uint8_t>> profiles;
+    // Times the server asked for its free memory to go back to the system.
+    int memoryGivenBack = 0;
 };
 
 } // namespace kestrova::test

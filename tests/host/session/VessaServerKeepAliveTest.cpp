@@ -1,3 +1,5 @@
+#include "core/messages/ColourProfileMessage.h"
+#include "tests/fakes/TrickleConnection.h"
 #include "tests/host/session/ScriptedCursor.h"
 #include "tests/host/session/ScriptedViewer.h"
 
@@ -112,6 +114,58 @@ TEST_F(KeepAlive, AStreamingViewerIsTimedOutOnlyWhenItDeclaresHeartbeats) {
     EXPECT_EQ(beating.secondsUntilClosed(100), 6);
     EXPECT_TRUE(h.logged("Beating stopped responding"));
     EXPECT_EQ(h.disconnects, 2);
+}
+
+// A colour profile of the largest size over a slow link takes longer than the silence limit, and the
+// viewer's pings wait behind it: the bytes still arriving show that it is there. One that stops sending in
+// the middle is not.
+TEST_F(KeepAlive, AStreamingViewerSendingItsProfileOverASlowLinkIsKeptWhileItsBytesArrive) {
+    struct Case {
+        const char* name;
+        bool viewerGoesQuiet;
+    };
+    std::vector<std::uint8_t> profile(ColourProfileMessage::maxSize, 0x11);
+    std::copy_n("acsp", 4, profile.begin() + 36);
+    // 64 KiB every eighth of a second: the profile takes about eight seconds.
+    const std::size_t partBytes = std::size_t{64} << 10;
+    const double partInterval = 0.125;
+    for (const Case c :
+         {Case{"bytes keep arriving", false}, Case{"the viewer goes quiet in the middle", true}}) {
+        SCOPED_TRACE(c.name);
+        ServerHarness fresh;
+        fresh.start();
+        ScriptedViewer viewer(fresh);
+        std::shared_ptr<test::TrickleConnection> link;
+        viewer.viewerLink = [&](std::shared_ptr<Connection> end) {
+            link = std::make_shared<test::TrickleConnection>(std::move(end), partBytes, partInterval);
+            link->slow = false;
+            return link;
+        };
+        fresh.store->add(viewer.publicKey(), "Desk");
+        viewer.open(true, makeHello("Desk", modernFeatures));
+        ASSERT_EQ(fresh.hellos.size(), 1U);
+        link->slow = true;
+        viewer.send(MessageType::colourProfile, profile);
+        for (double elapsed = 0; elapsed < 12 && !viewer.closed; elapsed += partInterval) {
+            if (c.viewerGoesQuiet && elapsed >= 3) {
+                link->flowing = false;
+            }
+            if (static_cast<int>(elapsed / partInterval) % 8 == 0) {
+                viewer.send(MessageType::ping, {});
+            }
+            fresh.advance(partInterval);
+        }
+        if (c.viewerGoesQuiet) {
+            EXPECT_TRUE(viewer.closed);
+            EXPECT_TRUE(fresh.logged("Desk stopped responding"));
+            EXPECT_TRUE(fresh.profiles.empty());
+            continue;
+        }
+        EXPECT_FALSE(viewer.closed);
+        EXPECT_FALSE(fresh.logged("Desk stopped responding"));
+        ASSERT_EQ(fresh.profiles.size(), 1U);
+        EXPECT_EQ(fresh.profiles[0], profile);
+    }
 }
 
 TEST_F(KeepAlive, AnUnpromotedCursorChannelIsClosedAfterTenSeconds) {

@@ -128,6 +128,131 @@ TEST_F(UpdateOffer, AKnownViewerStreamsAtOnceUpdateOrNot) {
     EXPECT_EQ(h.hellos.size(), 1U);
 }
 
+// The backlog a viewer of makeHello's size may leave waiting for the network, an update aside.
+std::size_t ordinaryBacklog() {
+    const Hello hello = makeHello("Desk", modernFeatures);
+    const std::size_t tiles =
+        ((static_cast<std::size_t>(hello.pixelWidth) + Vessa::tileSize - 1) / Vessa::tileSize) *
+        ((static_cast<std::size_t>(hello.pixelHeight) + Vessa::tileSize - 1) / Vessa::tileSize);
+    return VessaServer::backlogBaseBytes + VessaServer::picturesQueued * tiles * (Vessa::tileBytes + 8);
+}
+
+// A known viewer that is sent the update and streams at once, with the host's sends on its connection
+// confirmed only when the test says so (the update's first among them).
+void openHolding(ServerHarness& h, ScriptedViewer& viewer) {
+    h.store->add(viewer.publicKey(), "Desk");
+    viewer.connect(true);
+    viewer.sendOffer();
+    viewer.sendFollowUp(true);
+    viewer.held->holding = true;
+    viewer.sendHello(makeHello("Desk", modernFeatures, 100));
+}
+
+// The network takes the oldest send still waiting.
+void takeOldest(ServerHarness& h, ScriptedViewer& viewer) {
+    auto taken = std::move(viewer.held->held.front());
+    viewer.held->held.erase(viewer.held->held.begin());
+    if (taken) {
+        taken(std::nullopt);
+    }
+    h.run();
+}
+
+TEST_F(UpdateOffer, TheBacklogMakesRoomForAnUpdateOnlyUntilTheNetworkTookIt) {
+    const std::size_t megabyte = std::size_t{1} << 20;
+    struct Case {
+        std::string what;
+        bool updateTaken;
+        // Bytes sent to the stream after the update; the network takes none of them.
+        std::size_t burst;
+        bool dropped;
+    };
+    const Case cases[] = {
+        {"a burst within the ordinary limit fits beside a waiting update", false,
+         ordinaryBacklog() - megabyte, false},
+        {"a burst within the ordinary limit fits once the update was taken", true,
+         ordinaryBacklog() - megabyte, false},
+        {"a burst past the ordinary limit is refused once the update was taken", true,
+         ordinaryBacklog() + megabyte, true},
+    };
+    const std::vector<std::uint8_t> piece =
+        makeMessage(MessageType::frame, std::vector<std::uint8_t>(megabyte - Vessa::headerSize, 7));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServerHarness fresh;
+        fresh.start();
+        fresh.server->setViewerUpdate(ViewerUpdate{200, std::vector<std::uint8_t>(8 * megabyte, 0x5A)});
+        ScriptedViewer viewer(fresh);
+        openHolding(fresh, viewer);
+        ASSERT_TRUE(fresh.server->hasStreamingPeer());
+        ASSERT_EQ(viewer.held->held.size(), 1U) << "the update waits for the network";
+        if (c.updateTaken) {
+            takeOldest(fresh, viewer);
+        }
+        for (std::size_t sent = 0; sent + piece.size() <= c.burst; sent += piece.size()) {
+            fresh.server->sendToStream(piece);
+        }
+        fresh.run();
+        EXPECT_EQ(viewer.closed, c.dropped);
+        EXPECT_EQ(fresh.logged("Dropping a viewer connection: Desk stopped reading"), c.dropped);
+    }
+}
+
+TEST_F(UpdateOffer, MemoryGoesBackOnceTheConnectionLetGoOfAnUpdateTakenWholeOrCut) {
+    enum class End { taken, viewerLeft, stoppedReading };
+    struct Case {
+        std::string what;
+        bool updateSent;
+        End end;
+        int givenBack;
+    };
+    const Case cases[] = {
+        {"the viewer took the update whole", true, End::taken, 1},
+        {"the viewer left in the middle of it", true, End::viewerLeft, 1},
+        {"the viewer stopped reading it and was dropped", true, End::stoppedReading, 1},
+        {"a viewer that was sent no update left", false, End::viewerLeft, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServerHarness fresh;
+        fresh.start();
+        fresh.server->setViewerUpdate(
+            ViewerUpdate{c.updateSent ? 200U : 100U, std::vector<std::uint8_t>(1 << 20, 1)});
+        ScriptedViewer viewer(fresh);
+        openHolding(fresh, viewer);
+        ASSERT_EQ(updateOf(viewer).has_value(), c.updateSent);
+        for (int second = 0; second < 3; ++second) {
+            viewer.send(MessageType::ping, {});
+            fresh.advance(1);
+        }
+        EXPECT_EQ(fresh.memoryGivenBack, 0) << "nothing while the transfer runs";
+
+        switch (c.end) {
+        case End::taken:
+            takeOldest(fresh, viewer);
+            break;
+        case End::viewerLeft:
+            viewer.channel->close();
+            fresh.run();
+            break;
+        case End::stoppedReading:
+            ASSERT_GT(viewer.secondsUntilClosed(60, [&] { viewer.send(MessageType::ping, {}); }), 0);
+            break;
+        }
+        EXPECT_EQ(fresh.memoryGivenBack, 0) << "the connection may still hold the update's bytes";
+        for (int second = 0; second < 10; ++second) {
+            if (!viewer.closed) {
+                viewer.send(MessageType::ping, {});
+            }
+            fresh.advance(1);
+            if (second == static_cast<int>(VessaServer::updateLetGoSeconds)) {
+                EXPECT_EQ(fresh.memoryGivenBack, c.givenBack) << "once it has let go of them";
+            }
+        }
+        EXPECT_EQ(fresh.memoryGivenBack, c.givenBack) << "and only once";
+    }
+}
+
 // Viewers too old to pair.
 
 TEST_F(UpdateOffer, AnOldViewerIsOfferedTheUpdateInTheClearAndToldAboutOnTheStatusLine) {

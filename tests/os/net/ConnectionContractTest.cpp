@@ -28,8 +28,10 @@ using test::Events;
 using Bytes = std::vector<std::uint8_t>;
 using Ends = std::pair<std::shared_ptr<Connection>, std::shared_ptr<Connection>>;
 
-void startOn(SerialQueue& queue, Connection& connection, Connection::StateHandler handler) {
+void startOn(SerialQueue& queue, Connection& connection, Connection::StateHandler handler,
+             Connection::ProgressHandler progress = {}) {
     connection.onStateChange = std::move(handler);
+    connection.onReceiveProgress = std::move(progress);
     queue.sync([&] { connection.start(queue); });
 }
 
@@ -37,10 +39,10 @@ void startOn(SerialQueue& queue, Connection& connection, Connection::StateHandle
 class MemoryPair {
 public:
     Ends connect(SerialQueue& nearQueue, Connection::StateHandler nearStates, SerialQueue& farQueue,
-                 Connection::StateHandler farStates) {
+                 Connection::StateHandler farStates, Connection::ProgressHandler farProgress) {
         auto [near, far] = MemoryConnection::makePair();
         startOn(nearQueue, *near, std::move(nearStates));
-        startOn(farQueue, *far, std::move(farStates));
+        startOn(farQueue, *far, std::move(farStates), std::move(farProgress));
         return {near, far};
     }
 };
@@ -63,7 +65,7 @@ public:
     TcpPair& operator=(const TcpPair&) = delete;
 
     Ends connect(SerialQueue& nearQueue, Connection::StateHandler nearStates, SerialQueue& farQueue,
-                 Connection::StateHandler farStates) {
+                 Connection::StateHandler farStates, Connection::ProgressHandler farProgress) {
         auto near = std::make_shared<TcpConnection>(Endpoint{"127.0.0.1", listener_.port()}, tcpParameters());
         startOn(nearQueue, *near, std::move(nearStates));
         std::shared_ptr<Connection> far;
@@ -75,7 +77,7 @@ public:
             far = accepted_.front();
             accepted_.pop_front();
         }
-        startOn(farQueue, *far, std::move(farStates));
+        startOn(farQueue, *far, std::move(farStates), std::move(farProgress));
         return {near, far};
     }
 
@@ -116,8 +118,8 @@ protected:
     // Both ends started and ready; the far end on `farSide` when given, else on the same queue.
     void connect(SerialQueue* farSide = nullptr) {
         farSide_ = farSide;
-        std::tie(near, far) =
-            pair.connect(queue, test::recordStates(nearStates), farQueue(), test::recordStates(farStates));
+        std::tie(near, far) = pair.connect(queue, test::recordStates(nearStates), farQueue(),
+                                           test::recordStates(farStates), farProgress);
         ASSERT_TRUE(far);
         ASSERT_TRUE(nearStates.waitFor(sawReady));
         ASSERT_TRUE(farStates.waitFor(sawReady));
@@ -129,6 +131,8 @@ protected:
     SerialQueue queue{"test.connection"};
     Events nearStates;
     Events farStates;
+    // Given to the far end as it starts.
+    Connection::ProgressHandler farProgress;
     std::shared_ptr<Connection> near;
     std::shared_ptr<Connection> far;
 
@@ -159,6 +163,43 @@ TYPED_TEST(ConnectionContract, BothEndsArePreparingThenReadyAndKnowTheirPath) {
             EXPECT_TRUE(end->remoteEndpoint().has_value());
         }
     });
+}
+
+// A receive that waits for more is told of the bytes that came for it, long before it completes.
+TYPED_TEST(ConnectionContract, BytesOfAReceiveStillWaitingAreToldAsTheyArrive) {
+    std::atomic<std::size_t> told{0};
+    Events progress;
+    this->farProgress = [&](std::size_t bytes) {
+        told += bytes;
+        progress.add("progress");
+    };
+    this->connect();
+    const std::size_t first = 100000;
+    const std::size_t whole = 300000;
+    const Bytes stream = test::pattern(whole, 5);
+    Events received;
+    std::size_t receivedSize = 0;
+    std::size_t toldBeforeTheRest = 0;
+    this->queue.sync([&] {
+        this->far->receive(whole, [&](Bytes bytes, bool, std::optional<NetworkError> error) {
+            EXPECT_FALSE(error);
+            receivedSize = bytes.size();
+            received.add("received");
+        });
+        this->near->send(Bytes(stream.begin(), stream.begin() + first), {});
+    });
+    EXPECT_TRUE(progress.waitFor([&](const auto&) { return told.load() == first; }));
+    EXPECT_TRUE(received.all().empty());
+    this->queue.sync([&] {
+        toldBeforeTheRest = told.load();
+        this->near->send(Bytes(stream.begin() + first, stream.end()), {});
+    });
+    EXPECT_TRUE(received.waitForCount(1));
+    // Nothing of either end outlives what its callbacks write to.
+    this->release();
+    EXPECT_EQ(toldBeforeTheRest, first);
+    EXPECT_EQ(receivedSize, whole);
+    EXPECT_LT(told.load(), whole) << "the bytes that complete a receive are its completion's";
 }
 
 // Sends of every size, empty ones among them, never line up with the receives; each receive still

@@ -1,8 +1,11 @@
 #include "core/crypto/PairingCode.h"
 #include "core/messages/CursorState.h"
 #include "core/messages/MessageHeader.h"
+#include "tests/fakes/TrickleConnection.h"
 #include "tests/viewer/client/ClientHarness.h"
 #include "tests/viewer/client/StreamPayloads.h"
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +75,53 @@ TEST(VessaClientWithServer, ATrustedConnectionTakesAMessageAboveTheUntrustedLimi
     ASSERT_EQ(harness.delegate->configs.size(), 1U);
     EXPECT_EQ(harness.delegate->configs[0].width, 1280);
     EXPECT_EQ(harness.delegate->count<ClientState::Lost>(), 0U);
+}
+
+// Over a slow link an update takes longer than the liveness limit, and the host's pings wait behind it:
+// the bytes still arriving show that the host is there. One that stops sending in the middle is not.
+TEST(VessaClientWithServer, AnUntrustedHostSendingItsUpdateOverASlowLinkIsKeptWhileItsBytesArrive) {
+    struct Case {
+        const char* name;
+        bool hostGoesQuiet;
+    };
+    const std::vector<std::uint8_t> zip(std::size_t{2} << 20, 0x5A);
+    // 64 KiB every quarter of a second: the update takes about eight seconds.
+    const std::size_t partBytes = std::size_t{64} << 10;
+    const double partInterval = 0.25;
+    for (const Case c :
+         {Case{"bytes keep arriving", false}, Case{"the host goes quiet in the middle", true}}) {
+        SCOPED_TRACE(c.name);
+        ClientHarness harness(fixedHost(),
+                              ClientHarness::defaultFeatures.unionWith(ViewerFeatures::selfUpdate));
+        harness.server.server->setViewerUpdate(ViewerUpdate{200, zip});
+        std::shared_ptr<test::TrickleConnection> link;
+        harness.makeConnection = [&](const NetworkTarget&,
+                                     const TcpParameters&) -> std::shared_ptr<Connection> {
+            auto [hostEnd, viewerEnd] = MemoryConnection::makePair();
+            link = std::make_shared<test::TrickleConnection>(hostEnd, partBytes, partInterval);
+            harness.server.listener().onNewConnection(link);
+            return viewerEnd;
+        };
+        harness.start();
+        for (double elapsed = 0; elapsed < 12; elapsed += partInterval) {
+            if (c.hostGoesQuiet && elapsed >= 3) {
+                link->flowing = false;
+            }
+            harness.advance(partInterval);
+        }
+        if (c.hostGoesQuiet) {
+            EXPECT_TRUE(harness.delegate->updates.empty());
+            const auto& states = harness.delegate->states;
+            EXPECT_NE(std::find(states.begin(), states.end(),
+                                ClientState::lost("Studio", "The host stopped responding")),
+                      states.end());
+            continue;
+        }
+        EXPECT_EQ(harness.delegate->count<ClientState::Lost>(), 0U);
+        ASSERT_EQ(harness.delegate->updates.size(), 1U);
+        EXPECT_EQ(harness.delegate->updates[0].first, 200U);
+        EXPECT_EQ(harness.delegate->updates[0].second, zip);
+    }
 }
 
 TEST(VessaClientWithServer, ThreeTakenFramesAreAcknowledgedInOneSend) {
