@@ -1,6 +1,6 @@
 #pragma once
 
-#include "os/net/Connection.h"
+#include "tests/fakes/ForwardingConnection.h"
 
 #include <algorithm>
 #include <deque>
@@ -14,19 +14,15 @@ namespace kestrova::test {
 // `interval` seconds of the queue it was started on, in order; a send completes with its last part.
 // While `flowing` is off, the link carries nothing more (the sender has gone quiet in the middle). Until
 // `slow` is on, sends go out at once. Sends are made after start().
-class TrickleConnection final : public Connection, public std::enable_shared_from_this<TrickleConnection> {
+class TrickleConnection final : public ForwardingConnection,
+                                public std::enable_shared_from_this<TrickleConnection> {
 public:
     TrickleConnection(std::shared_ptr<Connection> inner, std::size_t partBytes, double interval)
-        : inner_(std::move(inner)), partBytes_(partBytes), interval_(interval) {}
+        : ForwardingConnection(std::move(inner)), partBytes_(partBytes), interval_(interval) {}
 
     void start(Queue& queue) override {
         queue_ = &queue;
-        inner_->onStateChange = std::move(onStateChange);
-        inner_->onReceiveProgress = std::move(onReceiveProgress);
-        inner_->start(queue);
-    }
-    void receive(std::size_t length, ReceiveCompletion completion) override {
-        inner_->receive(length, std::move(completion));
+        ForwardingConnection::start(queue);
     }
     void send(MessageBytes bytes, SendCompletion completion) override {
         if (!slow && parts_.empty()) {
@@ -55,9 +51,6 @@ public:
         parts_.clear();
         inner_->cancel();
     }
-    State state() const override { return inner_->state(); }
-    std::optional<std::string> interfaceName() const override { return inner_->interfaceName(); }
-    std::optional<Endpoint> remoteEndpoint() const override { return inner_->remoteEndpoint(); }
 
     bool slow = true;
     bool flowing = true;
@@ -83,7 +76,6 @@ private:
         inner_->send(std::move(part.bytes), std::move(part.completion));
     }
 
-    std::shared_ptr<Connection> inner_;
     const std::size_t partBytes_;
     const double interval_;
     Queue* queue_ = nullptr;
