@@ -19,6 +19,7 @@
 #include "os/net/InterfaceFacts.h"
 #include "os/net/TcpConnection.h"
 #include "os/settings/Settings.h"
+#include "tests/fakes/ForwardingConnection.h"
 #include "tests/support/ViewerOpening.h"
 #include "tests/viewer/client/IdleDelegate.h"
 #include "viewer/client/VessaClient.h"
@@ -87,16 +88,11 @@ std::shared_ptr<const PixelBuffer> desktopPicture(int width, int height, unsigne
 
 // A viewer's TCP connection that tells of every message header it reads. Once sealed, every payload is at
 // least a tag long, so an 8-byte read is always a header, whose type byte travels in the clear.
-class WatchedConnection final : public Connection {
+class WatchedConnection final : public test::ForwardingConnection {
 public:
     WatchedConnection(std::shared_ptr<Connection> inner, std::function<void(MessageType)> onHeader)
-        : inner_(std::move(inner)), onHeader_(std::move(onHeader)) {}
+        : ForwardingConnection(std::move(inner)), onHeader_(std::move(onHeader)) {}
 
-    void start(Queue& queue) override {
-        inner_->onStateChange = std::move(onStateChange);
-        onStateChange = nullptr;
-        inner_->start(queue);
-    }
     void receive(std::size_t length, ReceiveCompletion completion) override {
         inner_->receive(length,
                         [length, onHeader = onHeader_, completion = std::move(completion)](
@@ -109,16 +105,8 @@ public:
                             completion(std::move(bytes), end, std::move(error));
                         });
     }
-    void send(MessageBytes bytes, SendCompletion completion) override {
-        inner_->send(std::move(bytes), std::move(completion));
-    }
-    void cancel() override { inner_->cancel(); }
-    State state() const override { return inner_->state(); }
-    std::optional<std::string> interfaceName() const override { return inner_->interfaceName(); }
-    std::optional<Endpoint> remoteEndpoint() const override { return inner_->remoteEndpoint(); }
 
 private:
-    std::shared_ptr<Connection> inner_;
     std::function<void(MessageType)> onHeader_;
 };
 
