@@ -34,15 +34,22 @@ void PairingGate::begin(PeerPtr peer) {
         refuse(*peer, PairingResult::Outcome::declined, "Pairing was declined on " + computerName() + ".");
         return;
     }
-    if (pairing_ && pairing_ != peer && pairing_->isOpen()) {
+    // Only a pairing that may still put its question holds the others back: one whose nonce has come, or
+    // whose pairBegin is still on its way.
+    const bool holding = pairing_ && pairing_ != peer && pairing_->isOpen();
+    if (holding && (pairing_->revealed || !pairing_->pairBeginGone)) {
         refuse(*peer, PairingResult::Outcome::busy,
                pairing_->name() + " is pairing with " + computerName() + " right now.");
         return;
     }
-    if (isCutOffBarred(*peer, time) || !mayAsk(time)) {
+    if (const double wait = std::max(cutOffWait(*peer, time), requestWait(time)); wait > 0) {
         refuse(*peer, PairingResult::Outcome::busy,
-               computerName() + " was asked to pair too often; try again in a minute.");
+               computerName() + " was asked to pair too often; try again in " + waitText(wait) + ".");
         return;
+    }
+    if (holding) {
+        // Its close comes back through release(), which counts it as a pairing that lapsed.
+        pairing_->channel->close();
     }
     Crypto& crypto = *env_.crypto;
     // A start costs the peer one connection, so the line is held back per address.
@@ -60,18 +67,36 @@ void PairingGate::begin(PeerPtr peer) {
     ByteWriter writer;
     writer.bytes(PairingCode::commitment(*peer->hostNonce, peer->keys->transcript, crypto));
     writer.string(computerName());
-    peer->send(makeMessage(MessageType::pairBegin, writer.data));
+    peer->send(makeMessage(MessageType::pairBegin, writer.data),
+               [weakPeer = std::weak_ptr<ServerPeer>(peer)] {
+                   if (const auto held = weakPeer.lock()) {
+                       held->pairBeginGone = true;
+                   }
+               });
 }
 
+// Neither the nonce limit nor the one pairing may run while the update still waits for the network
+// ahead of the pairBegin: over a slow link that takes longer than the delay.
 void PairingGate::beginAfterUpdate(PeerPtr peer) {
-    queue_.asyncAfter(delayAfterUpdate,
-                      [weakSelf = weak_from_this(), weakPeer = std::weak_ptr<ServerPeer>(peer)] {
-                          auto self = weakSelf.lock();
-                          auto held = weakPeer.lock();
-                          if (self && held && held->stage == ConnectionStage::secured && held->isOpen()) {
-                              self->begin(held);
-                          }
-                      });
+    queue_.asyncAfter(
+        delayAfterUpdate, [weakSelf = weak_from_this(), weakPeer = std::weak_ptr<ServerPeer>(peer)] {
+            auto self = weakSelf.lock();
+            auto held = weakPeer.lock();
+            if (!self || !held) {
+                return;
+            }
+            held->pairingDelayOver = true;
+            if (!held->updateOnItsWay && held->stage == ConnectionStage::secured && held->isOpen()) {
+                self->begin(held);
+            }
+        });
+}
+
+void PairingGate::updateGone(PeerPtr peer) {
+    peer->updateOnItsWay = false;
+    if (peer->pairingDelayOver && peer->stage == ConnectionStage::secured && peer->isOpen()) {
+        begin(peer);
+    }
 }
 
 PairingGate::Request PairingGate::nonceArrived(const std::vector<std::uint8_t>& payload, ServerPeer& peer) {
@@ -86,7 +111,8 @@ PairingGate::Request PairingGate::nonceArrived(const std::vector<std::uint8_t>& 
     peer.send(makeMessage(MessageType::pairReveal, *peer.hostNonce));
     const std::string code =
         PairingCode::code(peer.keys->transcript, viewerNonce, *peer.hostNonce, *env_.crypto);
-    requests_.push_back(env_.clock->now());
+    askedSince_ = env_.clock->now();
+    requests_.push_back(askedSince_);
     return Request{peer.pairingID, peer.name(), code};
 }
 
@@ -134,7 +160,7 @@ std::optional<int> PairingGate::release(const PeerPtr& peer, bool brokeProtocol)
     const double time = env_.clock->now();
     if (brokeProtocol) {
         bar(*peer, time);
-    } else if (!peer->revealed) {
+    } else if (!peer->revealed || time - askedSince_ < withdrawnQuestionSeconds) {
         countCutOff(*peer, time);
     }
     return peer->pairingID;
@@ -161,19 +187,19 @@ void PairingGate::countCutOff(const ServerPeer& peer, double time) {
     cutOffs.last = time;
 }
 
-bool PairingGate::isCutOffBarred(const ServerPeer& peer, double time) const {
+double PairingGate::cutOffWait(const ServerPeer& peer, double time) const {
     if (!peer.source) {
-        return false;
+        return 0;
     }
     const auto found = cutOffSources_.find(*peer.source);
     if (found == cutOffSources_.end() || found->second.count < 2) {
-        return false;
+        return 0;
     }
     // The second cut-off bars for cutOffBarSeconds, each further one for twice as long as the one before,
     // never for longer than the count is kept.
     const int doublings = std::min(found->second.count - 2, 16);
     const double bar = std::min(std::ldexp(cutOffBarSeconds, doublings), cutOffMemorySeconds);
-    return time - found->second.last < bar;
+    return std::max(0.0, bar - (time - found->second.last));
 }
 
 void PairingGate::forgetExpired(double time) {
@@ -184,11 +210,23 @@ void PairingGate::forgetExpired(double time) {
                   [time](const auto& entry) { return time - entry.second.last >= cutOffMemorySeconds; });
 }
 
-bool PairingGate::mayAsk(double time) {
+double PairingGate::requestWait(double time) {
     while (!requests_.empty() && time - requests_.front() >= 60.0) {
         requests_.pop_front();
     }
-    return requests_.size() < requestsPerMinute;
+    if (requests_.size() < requestsPerMinute) {
+        return 0;
+    }
+    return 60.0 - (time - requests_[requests_.size() - requestsPerMinute]);
+}
+
+// Bars run up to ten minutes: the viewer is told the whole minutes it has to wait, rounded up.
+std::string PairingGate::waitText(double seconds) {
+    const auto minutes = static_cast<long>(std::ceil(seconds / 60.0));
+    if (minutes <= 1) {
+        return "a minute";
+    }
+    return std::to_string(minutes) + " minutes";
 }
 
 void PairingGate::refuse(ServerPeer& peer, PairingResult::Outcome outcome, const std::string& message) {

@@ -26,10 +26,13 @@ namespace kestrova {
 // (its network, or the limit) may ask again at once, while the minute's questions last.
 //
 // A pairing puts no question before the viewer's nonce, so until then it must hold nothing: it ends when
-// the nonce has not come within a few seconds. A viewer sends it at once, so a pairing that ends without
-// it (whoever ends it) counts against its address: the first costs nothing, so a viewer cut off once pairs
-// again at once, but an address that keeps taking the one pairing and letting it lapse is refused for a
-// while, longer each time, and the other viewers pair in between.
+// the nonce has not come within a few seconds, and it gives way to the next viewer that asks once its
+// pairBegin has gone, as a viewer sends its nonce within a round trip of it. However many addresses take
+// turns at the one pairing, a viewer that asks is asked. A pairing that ends without the nonce (whoever
+// ends it) counts against its address, and so does a question the viewer takes back within a few seconds:
+// the first costs nothing, so a viewer cut off once pairs again at once, but an address that keeps taking
+// the one pairing and letting it lapse is refused for a while, longer each time, and the other viewers pair
+// in between.
 //
 // Owned by the server and run on its queue; it answers through return values. Made with make(), as
 // delayed work holds it weakly.
@@ -57,6 +60,9 @@ public:
     // Seconds a pairing may wait for the viewer's nonce, from its beginning (the server's keep-alive ends
     // it at its next beat after).
     static constexpr double nonceLimitSeconds = 5.0;
+    // A question the viewer takes back sooner than this after it was put counts as a pairing that ended
+    // without the nonce: nobody could have answered it.
+    static constexpr double withdrawnQuestionSeconds = 5.0;
     // Seconds an address is refused after its second pairing that ended without the nonce, doubled with
     // each further one; its count is forgotten this long after its last.
     static constexpr double cutOffBarSeconds = 30.0;
@@ -79,11 +85,14 @@ public:
     PairingGate& operator=(const PairingGate&) = delete;
 
     // Starts pairing a secured connection (its stage becomes pairing), or refuses it: declined a moment
-    // ago, another viewer is pairing, the user was asked too often in the last minute, or its address
-    // keeps letting pairings end without the nonce.
+    // ago, another viewer's question is up, the user was asked too often in the last minute, or its
+    // address keeps letting pairings end without the nonce. A pairing still waiting for its nonce after its
+    // pairBegin has gone ends (its owner's close handler releases it) and this one begins.
     void begin(PeerPtr peer);
-    // The same after delayAfterUpdate, if the connection is then still open and secured.
+    // The same once delayAfterUpdate has passed and the network has taken the update (updateGone), if the
+    // connection is then still open and secured.
     void beginAfterUpdate(PeerPtr peer);
+    void updateGone(PeerPtr peer);
     // The viewer's nonce: reveals the host's and makes the question for the user.
     Request nonceArrived(const std::vector<std::uint8_t>& payload, ServerPeer& peer);
 
@@ -111,9 +120,12 @@ private:
     void refuse(ServerPeer& peer, PairingResult::Outcome outcome, const std::string& message);
     void bar(const ServerPeer& peer, double time);
     void countCutOff(const ServerPeer& peer, double time);
-    bool isCutOffBarred(const ServerPeer& peer, double time) const;
+    // Seconds until an address whose pairings keep lapsing may ask again; 0 when it may.
+    double cutOffWait(const ServerPeer& peer, double time) const;
     void forgetExpired(double time);
-    bool mayAsk(double time);
+    // Seconds until the user may be asked again; 0 when the minute's questions are not used up.
+    double requestWait(double time);
+    static std::string waitText(double seconds);
     std::string computerName() const;
 
     Queue& queue_;
@@ -125,6 +137,8 @@ private:
     // Source group → when a viewer there was declined or broke the protocol while pairing.
     std::map<std::string, double> declinedSources_;
     double pairingSince_ = 0;
+    // When the question of the connection pairing was put.
+    double askedSince_ = 0;
     // When each question of the last minute was put to the user, oldest first.
     std::deque<double> requests_;
     // Source group → how many of its pairings ended without the nonce, and when the last one did.

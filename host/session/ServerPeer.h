@@ -42,6 +42,12 @@ struct ServerPeer {
     int pairingID = 0;
     std::optional<PairingCode::Nonce> hostNonce;
     bool revealed = false;
+    // The network has taken the pairBegin: a viewer answers it with its nonce within a round trip.
+    bool pairBeginGone = false;
+    // A pairing that follows an update waits for both: the network to take the update, and the delay
+    // that lets the viewer restart with it.
+    bool updateOnItsWay = false;
+    bool pairingDelayOver = false;
     // For a cursor channel: the streaming peer whose session it belongs to.
     std::weak_ptr<ServerPeer> session;
     // For a streaming peer: the salts of every cursor channel opened on its session keys. The keys

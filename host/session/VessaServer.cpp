@@ -10,6 +10,7 @@
 #include "core/messages/ProtocolError.h"
 #include "core/messages/Vessa.h"
 #include "core/platform/Brand.h"
+#include "core/platform/Hex.h"
 #include "core/platform/Log.h"
 #include "core/platform/ProgrammingError.h"
 #include "host/session/HangUp.h"
@@ -64,6 +65,9 @@ std::shared_ptr<VessaServer> VessaServer::make(Queue& queue, std::shared_ptr<Pai
     if (!environment.giveBackMemory) {
         environment.giveBackMemory = FreeMemory::giveBack;
     }
+    if (!environment.ownNetworks) {
+        environment.ownNetworks = [facts = environment.interfaces] { return facts.ipv6Networks(); };
+    }
     auto server = std::shared_ptr<VessaServer>(
         new VessaServer(queue, std::move(store), port, advertise, std::move(environment)));
     const std::weak_ptr<VessaServer> weak = server;
@@ -111,7 +115,7 @@ void VessaServer::accept(std::shared_ptr<Connection> connection) {
     const std::optional<Endpoint> remote = connection->remoteEndpoint();
     std::optional<std::string> source;
     if (remote) {
-        source = sourceGroup(remote->host);
+        source = sourceOf(remote->host);
         if (untrustedFrom(*source) >= maxUntrustedPerSource) {
             connection->cancel();
             return;
@@ -613,6 +617,7 @@ bool VessaServer::offerUpdate(PeerPtr peer, const Hello& hello) {
     // Room for the update while it waits for the network, and only until then.
     const std::size_t allowance = offer->size();
     peer->backlogLimit += allowance;
+    peer->updateOnItsWay = true;
     peer->send(
         std::move(*offer),
         [weakSelf = weak_from_this(), weakPeer = std::weak_ptr<Peer>(peer), source = peer->source, build,
@@ -624,6 +629,7 @@ bool VessaServer::offerUpdate(PeerPtr peer, const Hello& hello) {
             }
             if (held) {
                 held->backlogLimit -= allowance;
+                self->pairingGate_->updateGone(held);
             }
             if (held && self->updateInFlight_.lock() == held) {
                 self->updateInFlight_.reset();
@@ -783,12 +789,25 @@ void VessaServer::limitViewerMessages(MessageChannel& channel) {
         static_cast<std::int64_t>(ColourProfileMessage::maxSize);
 }
 
-// Lines about a trusted viewer are held back per connection, others per source address.
+// Lines about a trusted viewer are held back per viewer, so that reconnecting does not start them again;
+// others per source address.
 std::string VessaServer::throttleKey(const Peer& peer) const {
+    if (peer.isTrusted() && !peer.viewerKey.empty()) {
+        return "viewer " + Hex::lower(peer.viewerKey);
+    }
     if (peer.isTrusted()) {
         return "connection " + std::to_string(peer.order);
     }
     return "source " + peer.source.value_or("unknown");
+}
+
+// The host's networks change seldom, and connections may come in quick succession.
+std::string VessaServer::sourceOf(const std::string& host) {
+    if (!ownNetworksRead_ || now() - *ownNetworksRead_ >= ownNetworksSeconds) {
+        ownNetworks_ = env_.ownNetworks();
+        ownNetworksRead_ = now();
+    }
+    return sourceGroup(host, ownNetworks_);
 }
 
 std::uint32_t VessaServer::randomToken() {

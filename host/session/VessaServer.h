@@ -55,6 +55,9 @@ public:
         Crypto* crypto = nullptr;
         // Kinds of network interfaces, for `link`.
         InterfaceFacts interfaces;
+        // The networks of the host's own IPv6 addresses ("fd00:1::10/64"), whose members count one by one
+        // in the limits per source (see sourceGroup); the interfaces' unless a test stands in.
+        std::function<std::vector<std::string>()> ownNetworks;
         // Hands the allocator's free pages back to the system; the platform's unless a test stands in.
         std::function<void()> giveBackMemory;
     };
@@ -85,6 +88,8 @@ public:
     static constexpr double legacyLineSeconds = 10.0;
     // Seconds between two lines about a viewer's bad colour profiles.
     static constexpr double colourLineSeconds = 10.0;
+    // Seconds for which the host's own networks, once read, serve the connections accepted.
+    static constexpr double ownNetworksSeconds = 2.0;
     // Protocol violations logged per second at the most.
     static constexpr int violationLinesPerSecond = 5;
     static constexpr double openingTimeout = KeepAlivePolicy::openingTimeout;
@@ -173,6 +178,7 @@ private:
     void dropNotReading(const PeerPtr& peer);
     static std::size_t backlogLimit(const Hello& hello);
     std::string throttleKey(const Peer& peer) const;
+    std::string sourceOf(const std::string& host);
 
     // Messages, one handler per stage that takes any.
     void handle(MessageType type, const std::vector<std::uint8_t>& payload, PeerPtr peer);
@@ -227,6 +233,8 @@ private:
     LineThrottle colourLines_{colourLineSeconds};
     // The peer whose text the notice shows, so that only its closing clears it.
     std::weak_ptr<Peer> noticeOwner_;
+    std::vector<std::string> ownNetworks_;
+    std::optional<double> ownNetworksRead_;
 };
 
 } // namespace kestrova

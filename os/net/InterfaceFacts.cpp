@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <bit>
 #include <cstring>
 #include <fstream>
 #include <ifaddrs.h>
@@ -157,6 +158,24 @@ std::vector<InterfaceFacts::Address> InterfaceFacts::addresses() const {
         address.running = (entry->ifa_flags & IFF_RUNNING) != 0;
         address.loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
         found.push_back(std::move(address));
+    }
+    return found;
+}
+
+std::vector<std::string> InterfaceFacts::ipv6Networks() const {
+    std::vector<std::string> found;
+    const IfAddrs all;
+    for (const ifaddrs* entry = all.list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || !entry->ifa_netmask || entry->ifa_addr->sa_family != AF_INET6 ||
+            entry->ifa_netmask->sa_family != AF_INET6 || (entry->ifa_flags & IFF_UP) == 0) {
+            continue;
+        }
+        const auto* mask = reinterpret_cast<const sockaddr_in6*>(entry->ifa_netmask);
+        int length = 0;
+        for (const std::uint8_t byte : mask->sin6_addr.s6_addr) {
+            length += std::popcount(byte);
+        }
+        found.push_back(numericAddress(entry->ifa_addr) + "/" + std::to_string(length));
     }
     return found;
 }

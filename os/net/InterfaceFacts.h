@@ -42,6 +42,10 @@ public:
     // Every address of every interface, in the system's order. A failed lookup gives none.
     std::vector<Address> addresses() const;
 
+    // The networks of the IPv6 addresses of every interface that is up: each address with the length of
+    // its netmask, as "fd00:1::10/64". A failed lookup gives none.
+    std::vector<std::string> ipv6Networks() const;
+
     // Thunderbolt networking ports (thunderbolt-net devices), in name order.
     std::vector<ThunderboltPort> thunderboltPorts() const;
 

@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <netinet/in.h>
+#include <optional>
 
 namespace kestrova {
 
 namespace {
 
-constexpr std::size_t prefixBytes = 8;
+constexpr std::size_t groupBytes = 8;
 
 std::string ipv4Text(const std::uint8_t* bytes) {
     std::array<char, INET_ADDRSTRLEN> text{};
@@ -18,9 +20,58 @@ std::string ipv4Text(const std::uint8_t* bytes) {
     return text.data();
 }
 
+std::string ipv6Text(const in6_addr& address) {
+    std::array<char, INET6_ADDRSTRLEN> text{};
+    ::inet_ntop(AF_INET6, &address, text.data(), text.size());
+    return text.data();
+}
+
+struct Network {
+    in6_addr address{};
+    int length = 0;
+};
+
+// "fd00:1::10/64" → its address and prefix length; absent for anything else, a /0 included (it would
+// take in every address there is).
+std::optional<Network> parseNetwork(std::string_view text) {
+    const std::size_t slash = text.find('/');
+    if (slash == std::string_view::npos) {
+        return std::nullopt;
+    }
+    Network network;
+    const std::string_view digits = text.substr(slash + 1);
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), network.length);
+    const std::string address(text.substr(0, slash));
+    if (error != std::errc() || end != digits.data() + digits.size() || network.length < 1 ||
+        network.length > 128 || ::inet_pton(AF_INET6, address.c_str(), &network.address) != 1) {
+        return std::nullopt;
+    }
+    return network;
+}
+
+bool sharesPrefix(const in6_addr& address, const Network& network) {
+    const int whole = network.length / 8;
+    if (!std::equal(address.s6_addr, address.s6_addr + whole, network.address.s6_addr)) {
+        return false;
+    }
+    const int rest = network.length % 8;
+    if (rest == 0) {
+        return true;
+    }
+    const auto mask = static_cast<std::uint8_t>(0xFFU << (8 - rest));
+    return (address.s6_addr[whole] & mask) == (network.address.s6_addr[whole] & mask);
+}
+
+bool isOnOwnNetwork(const in6_addr& address, std::span<const std::string> ownNetworks) {
+    return std::ranges::any_of(ownNetworks, [&address](const std::string& text) {
+        const auto network = parseNetwork(text);
+        return network && sharesPrefix(address, *network);
+    });
+}
+
 } // namespace
 
-std::string sourceGroup(std::string_view host) {
+std::string sourceGroup(std::string_view host, std::span<const std::string> ownNetworks) {
     const std::string text(host);
     in_addr v4{};
     if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
@@ -37,11 +88,12 @@ std::string sourceGroup(std::string_view host) {
     if (IN6_IS_ADDR_V4MAPPED(&v6)) {
         return ipv4Text(bytes + 12);
     }
+    if (IN6_IS_ADDR_LINKLOCAL(&v6) || isOnOwnNetwork(v6, ownNetworks)) {
+        return ipv6Text(v6) + scope;
+    }
     in6_addr prefix{};
-    std::copy(bytes, bytes + prefixBytes, prefix.s6_addr);
-    std::array<char, INET6_ADDRSTRLEN> written{};
-    ::inet_ntop(AF_INET6, &prefix, written.data(), written.size());
-    return std::string(written.data()) + "/64" + scope;
+    std::copy(bytes, bytes + groupBytes, prefix.s6_addr);
+    return ipv6Text(prefix) + "/64" + scope;
 }
 
 } // namespace kestrova

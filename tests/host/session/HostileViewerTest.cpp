@@ -373,10 +373,11 @@ TEST_F(HeldPairing, AnAddressWhosePairingsLapseBeforeTheNonceIsBarredFromTheSeco
             EXPECT_TRUE(viewer.closed);
             return false;
         }
-        // Its nonce: the question is put, and a pairing that ends after it counts for nothing.
+        // Its nonce: the question is put, and a pairing the user answers counts for nothing.
         const std::size_t requests = h.requests.size();
         viewer.sendNonce();
         EXPECT_EQ(h.requests.size(), requests + 1);
+        h.server->answerPairing(h.requests.back().id, true);
         viewer.channel->close();
         h.run();
         return true;

@@ -44,6 +44,7 @@ public:
         environment.clock = &clock;
         environment.crypto = &systemCrypto();
         environment.giveBackMemory = [this] { ++memoryGivenBack; };
+        environment.ownNetworks = [this] { return ownNetworks; };
         server = VessaServer::make(queue, store, port, advertise, std::move(environment));
         server->onHello = [this](const Hello& hello) { hellos.push_back(hello); };
         server->onAck = [this](std::uint32_t id) { acks.push_back(id); };
@@ -93,6 +94,8 @@ public:
         X25519PrivateKey::generate().rawRepresentation(), true, settings, "pairedViewers");
     std::shared_ptr<FakeComputerName> computerName = std::make_shared<FakeComputerName>();
     int listenFailures = 0;
+    // The networks of the host's own IPv6 addresses, as the interfaces would give them.
+    std::vector<std::string> ownNetworks;
     std::vector<FakeListener*> listeners;
     std::shared_ptr<VessaServer> server;
 

@@ -103,7 +103,7 @@ TEST_F(Pairing, DeclinedIsRefusedAndBarredForTwoMinutes) {
 
 TEST_F(Pairing, ASecondViewerIsBusyWhileTheFirstPairsAndPairsOnceItHasGone) {
     ScriptedViewer first(h);
-    first.open(false, makeHello("Desk", modernFeatures));
+    pairUpToTheQuestion(first);
     ScriptedViewer second(h);
     second.open(false, makeHello("Lounge", modernFeatures));
     EXPECT_EQ(second.count(MessageType::pairBegin), 0U);
@@ -189,6 +189,62 @@ TEST_F(Pairing, OnlyBothSidesKnowingEachOtherSkipsPairing) {
         EXPECT_EQ(viewer.count(MessageType::pairBegin), c.pairs ? 1U : 0U) << c.hostKnows << c.viewerKnows;
         EXPECT_EQ(fresh.hellos.size(), c.pairs ? 0U : 1U) << c.hostKnows << c.viewerKnows;
     }
+}
+
+// A viewer answers pairBegin with its nonce within a round trip: a pairing without it once its pairBegin
+// has gone holds nothing back, and ends as one that lapsed.
+TEST_F(Pairing, APairingWithoutItsNonceGivesWayOnceItsPairBeginHasGone) {
+    ScriptedViewer first(h);
+    first.address = "192.0.2.66";
+    first.connect(true);
+    first.sendOffer();
+    first.sendFollowUp(false);
+    first.held->holding = true;
+    first.sendHello(makeHello("Desk", modernFeatures));
+    ASSERT_EQ(first.count(MessageType::pairBegin), 1U);
+
+    // Still on its way as far as the host knows.
+    ScriptedViewer early(h);
+    early.open(false, makeHello("Lounge", modernFeatures));
+    EXPECT_EQ(early.result(),
+              (PairingResult{PairingResult::Outcome::busy, "Desk is pairing with Studio right now."}));
+
+    // Gone: the next viewer that asks is asked.
+    for (auto& taken : std::exchange(first.held->held, {})) {
+        taken(std::nullopt);
+    }
+    h.run();
+    ScriptedViewer next(h);
+    pairUpToTheQuestion(next, "Lounge");
+    EXPECT_TRUE(first.closed);
+    ASSERT_EQ(h.requests.size(), 1U);
+    EXPECT_EQ(h.requests[0].viewerName, "Lounge");
+    EXPECT_EQ(h.cancelled, std::vector<int>{2});
+
+    // Once its nonce has come, nobody takes its place.
+    ScriptedViewer late(h);
+    late.open(false, makeHello("Den", modernFeatures));
+    EXPECT_EQ(late.result(),
+              (PairingResult{PairingResult::Outcome::busy, "Lounge is pairing with Studio right now."}));
+    EXPECT_FALSE(next.closed);
+
+    // The pairing that gave way counted as one that lapsed: its address's second lapse bars it.
+    h.server->answerPairing(h.requests[0].id, true);
+    h.run();
+    ScriptedViewer again(h);
+    again.address = "192.0.2.66";
+    again.open(false, makeHello("Desk", modernFeatures));
+    ASSERT_EQ(again.count(MessageType::pairBegin), 1U);
+    ScriptedViewer other(h);
+    pairUpToTheQuestion(other, "Den");
+    EXPECT_TRUE(again.closed);
+    h.server->answerPairing(h.requests.back().id, true);
+    h.run();
+    ScriptedViewer third(h);
+    third.address = "192.0.2.66";
+    third.open(false, makeHello("Desk", modernFeatures));
+    EXPECT_EQ(third.result(), (PairingResult{PairingResult::Outcome::busy,
+                                             "Studio was asked to pair too often; try again in a minute."}));
 }
 
 TEST_F(Pairing, TextsNameTheMacAsMacWithoutAComputerNameAndTheViewerAsAViewerWithoutAName) {

@@ -2,6 +2,7 @@
 
 #include "tests/fakes/FakeSysfs.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -107,6 +108,14 @@ TEST(InterfaceFacts, TheRealLoopback) {
         }
     }
     EXPECT_TRUE(sawLoopback);
+    // Loopback's IPv6 address, where the system has one, is its own network of one.
+    const auto networks = facts.ipv6Networks();
+    const bool loopbackHasIPv6 = std::ranges::any_of(
+        facts.addresses(), [](const InterfaceFacts::Address& address) { return address.address == "::1"; });
+    EXPECT_EQ(std::ranges::count(networks, std::string("::1/128")), loopbackHasIPv6 ? 1 : 0);
+    for (const std::string& network : networks) {
+        EXPECT_NE(network.find('/'), std::string::npos) << network;
+    }
 }
 
 } // namespace
