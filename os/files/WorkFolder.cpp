@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -39,9 +40,10 @@ int openAndLock(const std::filesystem::path& path, const std::string& prefix) {
     return fd;
 }
 
-// The note in an open folder, when there is one.
+// The note in an open folder, when there is one. Opened without waiting: a FIFO or a device in its place
+// would otherwise hold the start until something writes to it, and only a plain file is read.
 std::optional<std::string> readNote(int folder) {
-    const int fd = ::openat(folder, noteName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(folder, noteName, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         return std::nullopt;
     }
@@ -120,6 +122,24 @@ std::optional<std::string> WorkFolder::keep(std::string_view note) {
         }
     }
     return problem;
+}
+
+std::optional<std::string> WorkFolder::rename(const std::string& name) {
+    const std::filesystem::path renamed = path_.parent_path() / name;
+    // Never over anything standing there: a folder's rename would silently take the place of an empty one.
+    int result = ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, renamed.c_str(), RENAME_NOREPLACE);
+    if (result != 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        struct stat info {};
+        if (::lstat(renamed.c_str(), &info) == 0) {
+            return AtomicFile::describe(EEXIST);
+        }
+        result = ::rename(path_.c_str(), renamed.c_str());
+    }
+    if (result != 0) {
+        return AtomicFile::describe(errno);
+    }
+    path_ = renamed;
+    return std::nullopt;
 }
 
 std::vector<std::unique_ptr<WorkFolder>> WorkFolder::takeKept(const std::filesystem::path& parent,

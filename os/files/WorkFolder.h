@@ -44,9 +44,13 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
     // Leaves the folder and everything in it when the object goes, with `note` (what it holds, for
-    // whoever takes it back) in a file of its own. The folder is kept even when the note cannot be
-    // written; the system's description of that failure then.
+    // whoever takes it back) in a file of its own. The folder outlives the object even when the note
+    // cannot be written (the system's description of that failure then), but without a note it may count
+    // as left over: rename() it out of the prefix's way.
     std::optional<std::string> keep(std::string_view note);
+    // Gives the folder another name in the same parent, never over anything there. The system's
+    // description of a failure.
+    std::optional<std::string> rename(const std::string& name);
     // The note of a folder found by takeKept().
     const std::string& note() const { return note_; }
 

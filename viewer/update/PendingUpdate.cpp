@@ -6,12 +6,24 @@
 #include "os/files/Trash.h"
 #include "os/files/WorkFolder.h"
 #include "viewer/update/KeptBuild.h"
+#include "viewer/update/SelfUpdater.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
 
 namespace kestrova {
+
+namespace {
+
+// The name a work folder takes when its note could not be written: the same random ending, another prefix.
+std::string keptName(const std::string& workName) {
+    const std::string_view prefix = SelfUpdater::workPrefix;
+    const std::string rest = workName.starts_with(prefix) ? workName.substr(prefix.size()) : workName;
+    return std::string(SelfUpdater::keptPrefix) + rest;
+}
+
+} // namespace
 
 PendingUpdate::PendingUpdate(Parts parts) : parts_(std::move(parts)) {}
 
@@ -76,8 +88,18 @@ void PendingUpdate::keepPrevious() {
     }
     note.previous = parts_.displaced->filename().string();
     if (auto problem = parts_.work->keep(KeptBuild::write(note))) {
-        Log::line("Update: couldn't note what the kept folder " + parts_.work->path().string() +
-                  " holds: " + *problem);
+        const std::filesystem::path unnoted = parts_.work->path();
+        Log::line("Update: couldn't note what the kept folder " + unnoted.string() + " holds: " + *problem);
+        // Without its note the next start takes the folder for a leftover and removes the previous build
+        // with it; under a name outside the work folders' it is never taken back, but never removed either.
+        if (auto notRenamed = parts_.work->rename(keptName(unnoted.filename().string()))) {
+            Log::line("Update: couldn't rename it either: " + *notRenamed + "; the previous build is at " +
+                      parts_.displaced->string() + ", where the next start may remove it as a leftover");
+            return;
+        }
+        parts_.displaced = parts_.work->path() / note.previous;
+        Log::line("Update: renamed the kept folder to " + parts_.work->path().string() +
+                  " so that no start removes it");
     }
     kept_ = *parts_.displaced;
 }

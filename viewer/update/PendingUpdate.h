@@ -15,7 +15,8 @@ class WorkFolder;
 // on this computer. Then exactly one of: commit() (the previous build goes) or rollBack() (it comes back
 // where it was, and the new one goes). Either way the work folder that held the previous build is removed,
 // unless the previous build could not be put back: then the work folder stays, with the previous build in
-// it and a note for a later start (KeptBuild). Should neither happen because the program is killed first,
+// it and a note for a later start (KeptBuild), or, when no note can be written, under a name that no start
+// removes (SelfUpdater::keptPrefix). Should neither happen because the program is killed first,
 // the work folder is left, locked by no one, and the next start of the viewer removes it; dropped
 // unsettled, the update stands (the work folder goes, an old folder beside stays where it is).
 class PendingUpdate {
@@ -52,7 +53,8 @@ public:
     // The new build does not run: the previous one back in its place. The system's description of a
     // failure; the work folder, with what could not be put back, then outlives this object.
     std::optional<std::string> rollBack();
-    // Where the previous build lies after a roll back that could not put it back.
+    // Where the previous build lies after a roll back that could not put it back; nothing when no later
+    // start would leave it there (the log then says where it lies for now).
     std::optional<std::filesystem::path> keptPrevious() const { return kept_; }
 
 private:

@@ -41,6 +41,9 @@ public:
 
     static constexpr std::string_view queueName = "vessa.viewer.update";
     static constexpr std::string_view workPrefix = ".VessaViewerUpdate-";
+    // A work folder holding a previous build whose note could not be written takes this prefix instead:
+    // no start takes it back or removes it, so the build stays for the user wherever the log said.
+    static constexpr std::string_view keptPrefix = ".VessaViewerKept-";
 
     struct Environment {
         // The running app folder; nothing when the program runs from elsewhere.

@@ -16,6 +16,7 @@
 #include <functional>
 #include <set>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -272,6 +273,104 @@ TEST_F(RelaunchTest, APreviousBuildThatCannotBePutBackIsKeptAndTheLogSaysWhere) 
               std::vector<std::string>{"Update: the previous build is kept at " + kept.string()});
     EXPECT_EQ(snapshot(kept), before);
     EXPECT_FALSE(std::filesystem::exists(app));
+}
+
+// A disk that fills up as the new build fails, so that no note of the previous build can be written: the
+// build takes its own folder away (from a shell that no longer holds its script open), then takes every
+// inode left.
+const std::string fillingBuild =
+    "#!/bin/sh\n"
+    "exec /bin/sh -c 'app=\"$(dirname \"$(dirname \"$1\")\")\"; rm -rf \"$app\"; i=0; "
+    "while touch \"$(dirname \"$app\")/full-$i\" 2>/dev/null; do i=$((i + 1)); done; exit 1' fill \"$0\"\n";
+
+// Root may write anywhere, so the apps folder is made a small filesystem of its own (a tmpfs with few
+// inodes), inside a private mount namespace so that nothing outside the test sees it.
+bool insideMountNamespace() {
+    return std::getenv("KESTROVA_RELAUNCH_MOUNT_NAMESPACE") != nullptr;
+}
+
+TEST(RelaunchMounts, RunInsideAPrivateMountNamespace) {
+    if (insideMountNamespace()) {
+        GTEST_SKIP() << "this is the namespace already";
+    }
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a private mount namespace needs root";
+    }
+    if (std::system("unshare --mount --propagation private true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "this container allows no mount namespaces";
+    }
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string command =
+        std::string("KESTROVA_RELAUNCH_MOUNT_NAMESPACE=1 unshare --mount --propagation private '") + self +
+        "' --gtest_filter='RelaunchInNamespace.*' 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the test inside the namespace failed (output above)";
+}
+
+class RelaunchInNamespace : public RelaunchTest {
+protected:
+    void SetUp() override {
+        if (!insideMountNamespace()) {
+            GTEST_SKIP() << "runs inside the private mount namespace only";
+        }
+        ASSERT_EQ(::mount("kestrova-apps", tree.apps.c_str(), "tmpfs", 0, "mode=0755,size=4m,nr_inodes=256"),
+                  0);
+        mounted = true;
+        RelaunchTest::SetUp();
+    }
+
+    void TearDown() override {
+        RelaunchTest::TearDown();
+        if (mounted) {
+            ::umount2(tree.apps.c_str(), MNT_DETACH);
+        }
+    }
+
+    bool mounted = false;
+};
+
+TEST_F(RelaunchInNamespace, APreviousBuildWhoseNoteCannotBeWrittenIsKeptWhereNoStartRemovesIt) {
+    ASSERT_NO_FATAL_FAILURE(update(fillingBuild));
+    EXPECT_EQ(exitStatus(driver->stop(0, waitLimit)), 1) << driver->tail();
+
+    // The log's last word says where the previous build is, and it is there exactly as it ran.
+    const auto lines = driver->lines();
+    const std::string keptAt = "Update: the previous build is kept at ";
+    ASSERT_FALSE(lines.empty()) << driver->tail();
+    ASSERT_TRUE(lines.back().starts_with(keptAt)) << driver->tail();
+    const std::filesystem::path kept = lines.back().substr(keptAt.size());
+    const std::filesystem::path folder = kept.parent_path();
+    EXPECT_EQ(kept.filename(), viewerFolder);
+    EXPECT_EQ(snapshot(kept), before);
+
+    // There, no note claims to be, and it is no work folder, which the sweep would take for a leftover.
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder / "kept")));
+    EXPECT_EQ(folder.parent_path(), tree.apps);
+    EXPECT_TRUE(folder.filename().string().starts_with(SelfUpdater::keptPrefix)) << folder;
+    EXPECT_TRUE(tree.workFolders().empty());
+
+    // The log names the folder that the note could not go into, then the name it took instead.
+    const std::string random = folder.filename().string().substr(SelfUpdater::keptPrefix.size());
+    const std::filesystem::path work = tree.apps / (std::string(SelfUpdater::workPrefix) + random);
+    const std::vector<std::string> expected = {
+        "Update: build 6 exited with status 1; putting the previous build back",
+        "Update: couldn't note what the kept folder " + work.string() + " holds: couldn't write " +
+            (work / "kept").string() + ": No space left on device",
+        "Update: renamed the kept folder to " + folder.string() + " so that no start removes it",
+        "Update: couldn't put the previous build back: No such file or directory", keptAt + kept.string()};
+    ASSERT_GE(lines.size(), expected.size()) << driver->tail();
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 5, lines.end()), expected);
+
+    // The next start, on the still full disk, neither takes it back nor removes it, however long it has
+    // stood.
+    age(folder);
+    ASSERT_NO_FATAL_FAILURE(startAgain());
+    EXPECT_EQ(exitStatus(again->stop(0, waitLimit)), 0) << again->tail();
+    EXPECT_TRUE(again->lines().empty()) << again->tail();
+    ASSERT_TRUE(std::filesystem::exists(kept)) << "the next start removed the previous build";
+    EXPECT_EQ(snapshot(kept), before);
 }
 
 // Root may rename anything, so the new build makes its own folder a mount point, which no rename may move:
