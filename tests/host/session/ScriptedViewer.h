@@ -82,6 +82,9 @@ public:
             held = std::make_shared<HeldConnection>(memoryHostEnd);
             hostEnd = held;
         }
+        if (hostLink) {
+            hostEnd = hostLink(hostEnd);
+        }
         if (address) {
             hostEnd = std::make_shared<AddressedConnection>(hostEnd, Endpoint{*address, 50000});
         }
@@ -172,6 +175,8 @@ public:
     std::optional<std::string> address;
     // Set before connect(): the link the viewer's sends take, made over its end of the connection.
     std::function<std::shared_ptr<Connection>(std::shared_ptr<Connection>)> viewerLink;
+    // The same for the host's sends, made over the host's end.
+    std::function<std::shared_ptr<Connection>(std::shared_ptr<Connection>)> hostLink;
     std::shared_ptr<MessageChannel> channel;
     std::shared_ptr<HeldConnection> held;
     std::vector<Received> messages;

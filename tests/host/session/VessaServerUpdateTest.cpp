@@ -1,3 +1,4 @@
+#include "tests/fakes/TrickleConnection.h"
 #include "tests/host/session/ScriptedViewer.h"
 
 #include <gtest/gtest.h>
@@ -117,6 +118,52 @@ TEST_F(UpdateOffer, PairingBeginsTenSecondsAfterTheUpdateIfTheViewerIsStillThere
     EXPECT_EQ(h.server->connectionCount(), 1U);
     EXPECT_FALSE(
         h.logged("Lounge (key " + PairingCode::fingerprint(leaving.publicKey()) + ") wants to pair"));
+}
+
+// Over a slow link the update takes longer than the delay before pairing: the pairBegin, and with it the
+// time the viewer gets for its nonce, waits until the network has taken the update.
+TEST_F(UpdateOffer, OverASlowLinkPairingBeginsOnceTheUpdateHasGoneWhole) {
+    const std::size_t archiveSize = std::size_t{12} << 20;
+    h.server->setViewerUpdate(ViewerUpdate{200, std::vector<std::uint8_t>(archiveSize, 0x33)});
+    // 512 KiB/s.
+    const std::size_t partBytes = std::size_t{16} << 10;
+    const double partInterval = 1.0 / 32;
+    ScriptedViewer viewer(h);
+    viewer.address = "192.0.2.10";
+    std::shared_ptr<test::TrickleConnection> link;
+    viewer.hostLink = [&](std::shared_ptr<Connection> end) {
+        link = std::make_shared<test::TrickleConnection>(std::move(end), partBytes, partInterval);
+        link->slow = false;
+        return link;
+    };
+    viewer.connect();
+    viewer.sendOffer();
+    viewer.sendFollowUp(false);
+    link->slow = true;
+    viewer.sendHello(makeHello("Desk", modernFeatures, 100));
+    ASSERT_TRUE(h.logged("Sending Desk the Kestrova Viewer update: build 200, 12288 KB"));
+
+    double arrived = -1;
+    double began = -1;
+    const double start = h.clock.now();
+    while (h.clock.now() - start < 40 && !viewer.closed) {
+        viewer.send(MessageType::ping, {});
+        h.advance(0.5);
+        if (arrived < 0 && updateOf(viewer)) {
+            arrived = h.clock.now() - start;
+        }
+        if (began < 0 && viewer.count(MessageType::pairBegin) == 1) {
+            began = h.clock.now() - start;
+            viewer.sendNonce();
+        }
+    }
+    EXPECT_FALSE(viewer.closed);
+    ASSERT_GT(arrived, 0);
+    EXPECT_GT(arrived, 20.0); // 12 MiB at 512 KiB/s
+    ASSERT_EQ(updateOf(viewer)->second.size(), archiveSize);
+    EXPECT_GE(began, arrived);
+    ASSERT_EQ(h.requests.size(), 1U);
+    EXPECT_EQ(h.requests[0].viewerName, "Desk");
 }
 
 TEST_F(UpdateOffer, AKnownViewerStreamsAtOnceUpdateOrNot) {
