@@ -520,5 +520,29 @@ TEST(PeerLines, TenThousandBadColourProfilesGiveAFewLinesAndCountTheRest) {
     EXPECT_LE(h.log.linesAndLeftOut("Colour: ignoring a bad profile"), 10000);
 }
 
+// The line is held back per viewer: a viewer that reconnects does not start it again.
+TEST(PeerLines, BadColourProfilesFromAViewerThatKeepsReconnectingGiveOneLineAWhile) {
+    ServerHarness h;
+    h.start();
+    const X25519PrivateKey desk = X25519PrivateKey::generate();
+    h.store->add(desk.publicKey(), "Desk");
+    for (int i = 0; i < 5; ++i) {
+        ScriptedViewer viewer(h, desk);
+        viewer.open(true, makeHello("Desk", modernFeatures));
+        viewer.send(MessageType::colourProfile, std::vector<std::uint8_t>(200, 0));
+        viewer.channel->close();
+        h.run();
+        h.advance(1);
+    }
+    EXPECT_EQ(h.hellos.size(), 5U);
+    EXPECT_EQ(h.linesStartingWith("Colour: ignoring a bad profile"), 1U);
+    // Another viewer has lines of its own.
+    ScriptedViewer lounge(h);
+    h.store->add(lounge.publicKey(), "Lounge");
+    lounge.open(true, makeHello("Lounge", modernFeatures));
+    lounge.send(MessageType::colourProfile, std::vector<std::uint8_t>(200, 0));
+    EXPECT_EQ(h.linesStartingWith("Colour: ignoring a bad profile"), 2U);
+}
+
 } // namespace
 } // namespace kestrova
