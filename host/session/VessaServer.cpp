@@ -213,10 +213,13 @@ std::size_t VessaServer::untrustedFrom(const std::string& source) const {
     }));
 }
 
+// A pairing whose question is up is never displaced, by a newcomer or by a flood of connections: the
+// user may be typing its code.
 VessaServer::PeerPtr VessaServer::oldestUntrusted() const {
     PeerPtr oldest;
     for (const auto& [channel, peer] : peers_) {
-        if (!peer->isTrusted() && (!oldest || peer->order < oldest->order)) {
+        const bool asking = peer->stage == Stage::pairing && peer->revealed;
+        if (!peer->isTrusted() && !asking && (!oldest || peer->order < oldest->order)) {
             oldest = peer;
         }
     }

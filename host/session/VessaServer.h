@@ -63,7 +63,8 @@ public:
     };
 
     // The most connections held at once. A further one takes the place of the oldest connection that
-    // is not yet trusted; when every one is trusted, it is cancelled unanswered.
+    // is not yet trusted, other than a pairing whose question is up; when there is none, it is cancelled
+    // unanswered.
     static constexpr std::size_t maxConnections = 16;
     // The most connections one source address (see sourceGroup) holds before it is trusted; a further
     // one from there is cancelled unanswered.

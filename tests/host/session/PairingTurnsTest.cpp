@@ -108,6 +108,30 @@ TEST(PairingTurns, StrangersTakingTurnsFromManyAddressesNeverKeepTheUsersViewerW
     }
 }
 
+// Connections from four addresses fill every slot while the user's viewer waits for the user's answer.
+TEST(PairingTurns, AFloodOfConnectionsDoesNotTakeTheSlotOfAPairingWhoseQuestionIsUp) {
+    ServerHarness h;
+    h.start();
+    ScriptedViewer user(h);
+    user.address = "192.0.2.10";
+    user.open(false, makeHello("Lounge", modernFeatures));
+    user.sendNonce();
+    ASSERT_EQ(h.requests.size(), 1U);
+    std::vector<std::unique_ptr<ScriptedViewer>> flood;
+    for (std::size_t i = 0; i < 2 * VessaServer::maxConnections; ++i) {
+        flood.push_back(std::make_unique<ScriptedViewer>(h));
+        flood.back()->address = "198.51.100." + std::to_string(1 + i % 4);
+        flood.back()->connect();
+    }
+    EXPECT_FALSE(user.closed);
+    EXPECT_EQ(h.server->connectionCount(), VessaServer::maxConnections);
+    h.server->answerPairing(h.requests[0].id, true);
+    h.run();
+    EXPECT_EQ(user.result(), (PairingResult{PairingResult::Outcome::accepted, "Paired with Studio"}));
+    ASSERT_EQ(h.hellos.size(), 1U);
+    EXPECT_EQ(h.hellos[0].name, "Lounge");
+}
+
 // A stranger at one address sends its nonce and closes at once, three times at the start of every minute
 // for ten minutes; the user's viewer asks at the half of every minute.
 TEST(PairingTurns, QuestionsTakenBackAtOnceCountAgainstTheirAddressAndTheUsersViewerIsAskedEachTime) {
