@@ -1,5 +1,6 @@
 #include "viewer/update/Relaunch.h"
 
+#include "MountNamespace.h"
 #include "UpdateFixture.h"
 #include "ZipBuilder.h"
 #include "core/platform/Hex.h"
@@ -286,27 +287,11 @@ const std::string fillingBuild =
 // Root may write anywhere, so the apps folder is made a small filesystem of its own (a tmpfs with few
 // inodes), inside a private mount namespace so that nothing outside the test sees it.
 bool insideMountNamespace() {
-    return std::getenv("KESTROVA_RELAUNCH_MOUNT_NAMESPACE") != nullptr;
+    return test::insideMountNamespace("KESTROVA_RELAUNCH_MOUNT_NAMESPACE");
 }
 
 TEST(RelaunchMounts, RunInsideAPrivateMountNamespace) {
-    if (insideMountNamespace()) {
-        GTEST_SKIP() << "this is the namespace already";
-    }
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "a private mount namespace needs root";
-    }
-    if (std::system("unshare --mount --propagation private true >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "this container allows no mount namespaces";
-    }
-    char self[4096] = {};
-    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    const std::string command =
-        std::string("KESTROVA_RELAUNCH_MOUNT_NAMESPACE=1 unshare --mount --propagation private '") + self +
-        "' --gtest_filter='RelaunchInNamespace.*' 2>&1";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the test inside the namespace failed (output above)";
+    test::runInPrivateMountNamespace("KESTROVA_RELAUNCH_MOUNT_NAMESPACE", "RelaunchInNamespace.*");
 }
 
 class RelaunchInNamespace : public RelaunchTest {

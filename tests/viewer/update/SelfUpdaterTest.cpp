@@ -1,5 +1,6 @@
 #include "viewer/update/SelfUpdater.h"
 
+#include "MountNamespace.h"
 #include "UpdateFixture.h"
 #include "ZipBuilder.h"
 #include "os/autostart/XdgAutostart.h"
@@ -561,27 +562,11 @@ TEST_F(SelfUpdaterTest, EachNewerBuildIsTriedOnceAndOneAtATime) {
 // Root may write anywhere, so the folder is made read-only the way a read-only medium is: a read-only
 // bind mount, inside a private mount namespace so that nothing outside the test sees it.
 bool insideMountNamespace() {
-    return std::getenv("KESTROVA_UPDATE_MOUNT_NAMESPACE") != nullptr;
+    return test::insideMountNamespace("KESTROVA_UPDATE_MOUNT_NAMESPACE");
 }
 
 TEST(SelfUpdaterMounts, RunInsideAPrivateMountNamespace) {
-    if (insideMountNamespace()) {
-        GTEST_SKIP() << "this is the namespace already";
-    }
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "a private mount namespace needs root";
-    }
-    if (std::system("unshare --mount --propagation private true >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "this container allows no mount namespaces";
-    }
-    char self[4096] = {};
-    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    const std::string command =
-        std::string("KESTROVA_UPDATE_MOUNT_NAMESPACE=1 unshare --mount --propagation private '") + self +
-        "' --gtest_filter='UpdaterMountsInNamespace.*' 2>&1";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the test inside the namespace failed (output above)";
+    test::runInPrivateMountNamespace("KESTROVA_UPDATE_MOUNT_NAMESPACE", "UpdaterMountsInNamespace.*");
 }
 
 TEST(UpdaterMountsInNamespace, AFolderThatCannotBeWrittenIsNoPermission) {
