@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <bit>
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <ifaddrs.h>
@@ -176,6 +177,53 @@ std::vector<std::string> InterfaceFacts::ipv6Networks() const {
             length += std::popcount(byte);
         }
         found.push_back(numericAddress(entry->ifa_addr) + "/" + std::to_string(length));
+    }
+    std::ifstream routes("/proc/net/ipv6_route");
+    std::stringstream table;
+    table << routes.rdbuf();
+    for (std::string& prefix : onLinkPrefixes(table.str())) {
+        found.push_back(std::move(prefix));
+    }
+    return found;
+}
+
+std::vector<std::string> InterfaceFacts::onLinkPrefixes(std::string_view routeTable) {
+    constexpr unsigned long up = 0x1;
+    constexpr unsigned long gateway = 0x2;
+    constexpr unsigned long reject = 0x200;
+    std::vector<std::string> found;
+    std::istringstream lines{std::string(routeTable)};
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string destination, length, source, sourceLength, nextHop, metric, references, uses, flags,
+            device;
+        if (!(fields >> destination >> length >> source >> sourceLength >> nextHop >> metric >> references >>
+              uses >> flags >> device) ||
+            destination.size() != 32 || nextHop != std::string(32, '0')) {
+            continue;
+        }
+        in6_addr address{};
+        bool hex = true;
+        for (std::size_t i = 0; i < 16 && hex; ++i) {
+            const auto [end, error] = std::from_chars(destination.data() + 2 * i,
+                                                      destination.data() + 2 * i + 2, address.s6_addr[i], 16);
+            hex = error == std::errc() && end == destination.data() + 2 * i + 2;
+        }
+        unsigned long bits = 0;
+        unsigned long routeFlags = 0;
+        const auto [lengthEnd, lengthError] =
+            std::from_chars(length.data(), length.data() + length.size(), bits, 16);
+        const auto [flagsEnd, flagsError] =
+            std::from_chars(flags.data(), flags.data() + flags.size(), routeFlags, 16);
+        if (!hex || lengthError != std::errc() || flagsError != std::errc() || bits < 1 || bits > 128 ||
+            (routeFlags & up) == 0 || (routeFlags & (gateway | reject)) != 0 || device == "lo" ||
+            IN6_IS_ADDR_MULTICAST(&address)) {
+            continue;
+        }
+        char text[INET6_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET6, &address, text, sizeof text);
+        found.push_back(std::string(text) + "/" + std::to_string(bits));
     }
     return found;
 }

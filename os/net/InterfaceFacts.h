@@ -42,9 +42,15 @@ public:
     // Every address of every interface, in the system's order. A failed lookup gives none.
     std::vector<Address> addresses() const;
 
-    // The networks of the IPv6 addresses of every interface that is up: each address with the length of
-    // its netmask, as "fd00:1::10/64". A failed lookup gives none.
+    // The IPv6 networks on the links of this machine: each address of an interface that is up with the
+    // length of its netmask ("fd00:1::10/64"), and each prefix routed onto a link without a gateway
+    // ("2001:db8::/64"), as an address given for itself alone (/128, as DHCPv6 gives them) says nothing of
+    // its link. What cannot be read gives none.
     std::vector<std::string> ipv6Networks() const;
+    // The on-link prefixes of an IPv6 routing table in the form of /proc/net/ipv6_route: routes that are
+    // up, through no gateway, rejecting nothing, onto an interface other than loopback, for neither the
+    // whole address space nor multicast.
+    static std::vector<std::string> onLinkPrefixes(std::string_view routeTable);
 
     // Thunderbolt networking ports (thunderbolt-net devices), in name order.
     std::vector<ThunderboltPort> thunderboltPorts() const;
