@@ -14,6 +14,13 @@ tsan_labels=(dispatch channel packing decoding capture server pipeline controlle
 
 bash scripts/install-deps.sh
 
+# What a sanitizer's or the fuzzer's report needs of debug information is the line tables, which cost far
+# less to write and to link than the whole; lld links the many test programs in a fraction of ld's time.
+# On a two-core machine the builds are most of the run.
+lines_only=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
+lld=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
+    -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
+
 stage() {
     echo "== $1"
     stage_start=$SECONDS
@@ -30,13 +37,14 @@ bash scripts/check-layering.sh
 
 stage "build (asan+ubsan)"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_SANITIZE=ON -DKESTROVA_TESTS=ON \
-    -DKESTROVA_TEST_UPDATE_KEY=ON
+    -DKESTROVA_TEST_UPDATE_KEY=ON "${lines_only[@]}" "${lld[@]}"
 cmake --build build/asan -j "$jobs"
 stage_done "build (asan+ubsan)"
 
 # One build serves both: the tests must build at -O3 too, and the benchmarks run from here.
 stage "build (release: tests and benchmarks)"
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTROVA_TESTS=ON -DKESTROVA_BENCH=ON
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTROVA_TESTS=ON -DKESTROVA_BENCH=ON \
+    "${lld[@]}"
 cmake --build build/release -j "$jobs"
 stage_done "build (release: tests and benchmarks)"
 
@@ -54,7 +62,8 @@ stage_done "tests (release)"
 
 stage "build (tsan: ${tsan_labels[*]})"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_TESTS=ON \
-    -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1 -Wno-tsan" -DCMAKE_C_FLAGS="-fsanitize=thread -O1"
+    -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1 -Wno-tsan" -DCMAKE_C_FLAGS="-fsanitize=thread -O1" \
+    "${lines_only[@]}" "${lld[@]}"
 cmake --build build/tsan -j "$jobs" --target "${tsan_labels[@]/#/tests-}"
 stage_done "build (tsan)"
 
@@ -66,7 +75,8 @@ stage_done "tests (tsan)"
 
 stage "build (fuzz targets, clang)"
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-    -DCMAKE_CXX_COMPILER=clang++ -DKESTROVA_FUZZ=ON -DKESTROVA_TESTS=OFF
+    -DCMAKE_CXX_COMPILER=clang++ -DKESTROVA_FUZZ=ON -DKESTROVA_TESTS=OFF \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" "${lld[@]}"
 cmake --build build/fuzz -j "$jobs" --target kestrova-fuzz
 stage_done "build (fuzz)"
 
