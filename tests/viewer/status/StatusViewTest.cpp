@@ -206,6 +206,8 @@ TEST_F(StatusViewTest, EveryPageRenders) {
         {"replaced", {ClientState::stopped("Studio", Reason::replaced)}},
         {"lost-reconnecting", {ClientState::lost("Studio", "x")}},
         {"refused", {ClientState::refused("Studio", "Pairing was declined on Studio.")}},
+        {"refused-wait",
+         {ClientState::refused("Studio", "Studio was asked to pair too often; try again in 10 minutes.")}},
         {"host-too-old", {ClientState::hostTooOld("Studio")}},
         {"update-failed", {StatusContent::UpdateFailed{"No permission to replace Kestrova Viewer."}}},
         {"updating", {StatusContent::Updating{}}},
