@@ -78,23 +78,26 @@ void PairingGate::begin(PeerPtr peer) {
 // Neither the nonce limit nor the one pairing may run while the update still waits for the network
 // ahead of the pairBegin: over a slow link that takes longer than the delay.
 void PairingGate::beginAfterUpdate(PeerPtr peer) {
-    queue_.asyncAfter(
-        delayAfterUpdate, [weakSelf = weak_from_this(), weakPeer = std::weak_ptr<ServerPeer>(peer)] {
-            auto self = weakSelf.lock();
-            auto held = weakPeer.lock();
-            if (!self || !held) {
-                return;
-            }
-            held->pairingDelayOver = true;
-            if (!held->updateOnItsWay && held->stage == ConnectionStage::secured && held->isOpen()) {
-                self->begin(held);
-            }
-        });
+    queue_.asyncAfter(delayAfterUpdate,
+                      [weakSelf = weak_from_this(), weakPeer = std::weak_ptr<ServerPeer>(peer)] {
+                          auto self = weakSelf.lock();
+                          auto held = weakPeer.lock();
+                          if (!self || !held) {
+                              return;
+                          }
+                          held->pairingDelayOver = true;
+                          self->beginWhenDue(held);
+                      });
 }
 
 void PairingGate::updateGone(PeerPtr peer) {
     peer->updateOnItsWay = false;
-    if (peer->pairingDelayOver && peer->stage == ConnectionStage::secured && peer->isOpen()) {
+    beginWhenDue(peer);
+}
+
+void PairingGate::beginWhenDue(PeerPtr peer) {
+    if (peer->pairingDelayOver && !peer->updateOnItsWay && peer->stage == ConnectionStage::secured &&
+        peer->isOpen()) {
         begin(peer);
     }
 }

@@ -117,6 +117,8 @@ public:
 private:
     PairingGate(Queue& queue, Environment environment);
 
+    // Begins pairing a connection sent an update once the delay is over and the update has gone.
+    void beginWhenDue(PeerPtr peer);
     void refuse(ServerPeer& peer, PairingResult::Outcome outcome, const std::string& message);
     void bar(const ServerPeer& peer, double time);
     void countCutOff(const ServerPeer& peer, double time);
