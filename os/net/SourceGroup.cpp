@@ -13,6 +13,10 @@ namespace kestrova {
 namespace {
 
 constexpr std::size_t groupBytes = 8;
+// A link's prefix is a /64, a site's at most a /48. A shorter route without a gateway is a VPN's catch-all
+// on its tunnel (::/1 with 8000::/1, 2000::/4 with 3000::/4), not a link: taken as the host's own, it
+// would let every address of the internet count alone.
+constexpr int shortestOwnNetwork = 48;
 
 std::string ipv4Text(const std::uint8_t* bytes) {
     std::array<char, INET_ADDRSTRLEN> text{};
@@ -31,8 +35,8 @@ struct Network {
     int length = 0;
 };
 
-// "fd00:1::10/64" → its address and prefix length; absent for anything else, a /0 included (it would
-// take in every address there is).
+// "fd00:1::10/64" → its address and prefix length; absent for anything else, and for a network wider than
+// a site.
 std::optional<Network> parseNetwork(std::string_view text) {
     const std::size_t slash = text.find('/');
     if (slash == std::string_view::npos) {
@@ -42,7 +46,7 @@ std::optional<Network> parseNetwork(std::string_view text) {
     const std::string_view digits = text.substr(slash + 1);
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), network.length);
     const std::string address(text.substr(0, slash));
-    if (error != std::errc() || end != digits.data() + digits.size() || network.length < 1 ||
+    if (error != std::errc() || end != digits.data() + digits.size() || network.length < shortestOwnNetwork ||
         network.length > 128 || ::inet_pton(AF_INET6, address.c_str(), &network.address) != 1) {
         return std::nullopt;
     }

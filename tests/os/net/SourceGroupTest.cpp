@@ -24,7 +24,7 @@ TEST(SourceGroup, IPv4AndAddressesOnTheHostsOwnLinksCountAloneOthersInIPv6UnderT
         {"fe80::77%veth0", "fe80::77%veth0"},
         {"fe80::66%eth1", "fe80::66%eth1"},
         {"fe80:0:0:0:0:0:0:66%veth0", "fe80::66%veth0"},
-        // Inside a prefix the host has on a link, whatever its length.
+        // Inside a prefix the host has on a link, a /48 or longer.
         {"fd00:1::66", "fd00:1::66"},
         {"fd00:1::77", "fd00:1::77"},
         {"fd00:1:0:0:aaaa:bbbb:cccc:dddd", "fd00:1::aaaa:bbbb:cccc:dddd"},
@@ -54,6 +54,31 @@ TEST(SourceGroup, NetworksThatAreNotNetworksTakeInNothing) {
     for (const char* network : networks) {
         const std::vector<std::string> own = {network};
         EXPECT_EQ(sourceGroup("fd00:1::66", own), "fd00:1::/64") << network;
+    }
+}
+
+// A VPN client routes the whole internet onto its tunnel without a gateway (::/1 with 8000::/1, 2000::/4
+// with 3000::/4); unique local addresses come as fc00::/7. None of them is a link the host shares.
+TEST(SourceGroup, OwnNetworksWiderThanASiteDoNotMakeAddressesBeyondTheLinkCountAlone) {
+    struct Case {
+        const char* network;
+        const char* host;
+        const char* group;
+    };
+    const Case cases[] = {
+        {"::/1", "2001:db8:1:2::66", "2001:db8:1:2::/64"},
+        {"8000::/1", "fd00:2::66", "fd00:2::/64"},
+        {"2000::/4", "2001:db8:1:2::66", "2001:db8:1:2::/64"},
+        {"3000::/4", "3fff:1:2:3::66", "3fff:1:2:3::/64"},
+        {"fc00::/7", "fd00:2::66", "fd00:2::/64"},
+        {"2001:db8::/47", "2001:db8:1:2::66", "2001:db8:1:2::/64"},
+        // A site's prefix and a link's still do.
+        {"2001:db8:1::/48", "2001:db8:1:2::66", "2001:db8:1:2::66"},
+        {"fd00:2::/64", "fd00:2::66", "fd00:2::66"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> own = {c.network};
+        EXPECT_EQ(sourceGroup(c.host, own), c.group) << c.network;
     }
 }
 
