@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace kestrova::fuzz {
@@ -121,6 +122,8 @@ public:
         environment.computerName = std::make_shared<test::FakeComputerName>("Studio");
         environment.clock = &clock_;
         environment.crypto = &systemCrypto();
+        // Fixed, so that what an input does never depends on the interfaces and routes of the machine.
+        environment.ownNetworks = [] { return std::vector<std::string>{"fd00:1::10/64", "fe80::10/64"}; };
         server_ = VessaServer::make(queue_, process().store, 47810, false, std::move(environment));
         if ((settings & 1) != 0) {
             server_->setViewerUpdate(ViewerUpdate{500, std::vector<std::uint8_t>(updateSize - 4, 0x5A)});
