@@ -40,17 +40,20 @@ std::optional<std::size_t> UpdateOffers::refusedSize() const {
 
 std::optional<MessageBytes> UpdateOffers::start(const std::optional<std::string>& source,
                                                 bool transferRunning, double now) {
-    if (!message_ || transferRunning) {
+    if (!message_ || transferRunning || (lastStart_ && now - *lastStart_ < startSpacingSeconds)) {
         return std::nullopt;
     }
     if (source) {
         forgetOld(now);
-        Record& record = records_[{*source, *build_}];
-        if (record.delivered || record.started.size() >= transfersPerSource) {
+        const Key key{*source, *build_};
+        const auto found = records_.find(key);
+        if (found != records_.end() &&
+            (found->second.delivered || found->second.started.size() >= transfersPerSource)) {
             return std::nullopt;
         }
-        record.started.push_back(now);
+        recordOf(key).started.push_back(now);
     }
+    lastStart_ = now;
     // A send takes its bytes; the message made once stays here for the next.
     MessageBytes bytes = MessageBytes::forOverwrite(message_->size());
     std::copy(message_->begin(), message_->end(), bytes.begin());
@@ -59,8 +62,22 @@ std::optional<MessageBytes> UpdateOffers::start(const std::optional<std::string>
 
 void UpdateOffers::delivered(const std::optional<std::string>& source, std::uint32_t build, double now) {
     if (source) {
-        records_[{*source, build}].delivered = now;
+        forgetOld(now);
+        recordOf({*source, build}).delivered = now;
     }
+}
+
+double UpdateOffers::Record::last() const {
+    const double lastStarted = started.empty() ? 0 : started.back();
+    return std::max(lastStarted, delivered.value_or(0));
+}
+
+UpdateOffers::Record& UpdateOffers::recordOf(const Key& key) {
+    if (!records_.contains(key) && records_.size() >= sourcesKept) {
+        records_.erase(std::ranges::min_element(
+            records_, [](const auto& a, const auto& b) { return a.second.last() < b.second.last(); }));
+    }
+    return records_[key];
 }
 
 void UpdateOffers::forgetOld(double now) {

@@ -72,6 +72,9 @@ public:
     // Seconds before one source address is sent the same build again after it received it in full, and
     // over which the transfers started for it are counted.
     static constexpr double updateRepeatSeconds = UpdateOffers::repeatSeconds;
+    // Seconds from the start of one update transfer to the next, whatever their sources: a viewer that
+    // asks sooner gets none this time, as while a transfer runs.
+    static constexpr double updateSpacingSeconds = UpdateOffers::startSpacingSeconds;
     // Seconds the network gets to take a whole update; a viewer that has not read it by then is dropped,
     // which frees the one transfer that runs at a time.
     static constexpr double updateTransferSeconds = 30.0;
@@ -144,6 +147,8 @@ public:
     bool isPaused() const { return paused_; }
     // Open connections, whatever their stage.
     std::size_t connectionCount() const { return peers_.size(); }
+    // Source addresses whose update transfers are counted now.
+    std::size_t updateSourcesCounted() const { return updates_.sourcesCounted(); }
     // Bytes handed to connections that the network has not taken yet, over every connection.
     std::size_t queuedBytes() const;
     std::uint16_t port() const { return listener_->port(); }

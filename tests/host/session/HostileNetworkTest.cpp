@@ -473,6 +473,8 @@ TEST_F(HostileUpdates, AnAddressTakingAndDroppingAHundredOffersGetsAFewTransfers
         ASSERT_TRUE(waitUntil([&] { return countOf(updating) + countOf(needsLatest) > noticesBefore; })) << i;
         ::close(fd);
         ASSERT_TRUE(waitUntil([this] { return connections() == 0; })) << i;
+        // Past the spacing of transfers across addresses: only this address's share holds it back.
+        clock.advance(VessaServer::updateSpacingSeconds);
     }
     const auto lines = log.lines();
     EXPECT_EQ(static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line)),
@@ -518,6 +520,7 @@ TEST_F(HostileUpdates, OneTransferAtATimeAndACutOffOneMayBeRetried) {
     // Cut off: the address may fetch it again, while its share of transfers lasts.
     ::close(stalled);
     ASSERT_TRUE(waitUntil([this] { return connections() == 0; }));
+    clock.advance(VessaServer::updateSpacingSeconds);
     SourcedViewer retry("127.0.0.2", boundPort);
     retry.sendLegacyHello(old);
     EXPECT_TRUE(retry.waitFor("update"));

@@ -101,10 +101,15 @@ TEST_F(UpdateOffer, AnArchiveThatFillsTheViewersLimitExactlyIsSentOneByteMoreIsN
 
 TEST_F(UpdateOffer, PairingBeginsTenSecondsAfterTheUpdateIfTheViewerIsStillThere) {
     h.server->setViewerUpdate(ViewerUpdate{200, {1, 2, 3}});
-    ScriptedViewer staying(h);
-    staying.open(false, makeHello("Desk", modernFeatures, 100));
     ScriptedViewer leaving(h);
     leaving.open(false, makeHello("Lounge", modernFeatures, 100));
+    // Transfers start a few seconds apart.
+    for (int second = 0; second < VessaServer::updateSpacingSeconds; ++second) {
+        h.advance(1);
+        leaving.send(MessageType::ping, {});
+    }
+    ScriptedViewer staying(h);
+    staying.open(false, makeHello("Desk", modernFeatures, 100));
     ASSERT_TRUE(updateOf(staying) && updateOf(leaving));
     leaving.channel->close();
     for (int second = 0; second < 9; ++second) {
