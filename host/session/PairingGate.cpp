@@ -7,6 +7,7 @@
 #include "core/platform/Log.h"
 #include "core/platform/ProgrammingError.h"
 #include "host/session/HostName.h"
+#include "host/session/MakeRoom.h"
 
 #include <algorithm>
 #include <cmath>
@@ -181,10 +182,7 @@ void PairingGate::countCutOff(const ServerPeer& peer, double time) {
         return;
     }
     forgetExpired(time);
-    if (!cutOffSources_.contains(*peer.source) && cutOffSources_.size() >= cutOffSourcesKept) {
-        cutOffSources_.erase(std::ranges::min_element(
-            cutOffSources_, [](const auto& a, const auto& b) { return a.second.last < b.second.last; }));
-    }
+    makeRoomFor(cutOffSources_, *peer.source, cutOffSourcesKept, [](const CutOffs& c) { return c.last; });
     CutOffs& cutOffs = cutOffSources_[*peer.source];
     ++cutOffs.count;
     cutOffs.last = time;

@@ -2,6 +2,7 @@
 
 #include "core/messages/ByteWriter.h"
 #include "core/messages/Vessa.h"
+#include "host/session/MakeRoom.h"
 
 #include <algorithm>
 #include <iterator>
@@ -73,10 +74,7 @@ double UpdateOffers::Record::last() const {
 }
 
 UpdateOffers::Record& UpdateOffers::recordOf(const Key& key) {
-    if (!records_.contains(key) && records_.size() >= sourcesKept) {
-        records_.erase(std::ranges::min_element(
-            records_, [](const auto& a, const auto& b) { return a.second.last() < b.second.last(); }));
-    }
+    makeRoomFor(records_, key, sourcesKept, [](const Record& record) { return record.last(); });
     return records_[key];
 }
 
