@@ -155,6 +155,13 @@ TEST(ClientDiscoveryInNamespace, TheViewerFindsTheHostOnLoopbackPairsAndDecodesF
         },
         30s));
     EXPECT_TRUE(session.logged("Connecting to Studio Mac over This Mac\u2026"));
+    // The host hears the nonce before its reveal has crossed the connection to the viewer.
+    const auto codesShown = [&] {
+        std::size_t count = 0;
+        session.net.sync([&] { count = session.delegate->codes.size(); });
+        return count;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return codesShown() >= 1; }, 30s));
     session.net.sync([&] {
         ASSERT_EQ(session.delegate->codes.size(), 1U);
         EXPECT_EQ(session.delegate->codes[0], request->code) << "the viewer shows the code the host asks for";
