@@ -155,13 +155,14 @@ TEST(ClientDiscoveryInNamespace, TheViewerFindsTheHostOnLoopbackPairsAndDecodesF
         },
         30s));
     EXPECT_TRUE(session.logged("Connecting to Studio Mac over This Mac\u2026"));
-    // The host hears the nonce before its reveal has crossed the connection to the viewer.
-    const auto codesShown = [&] {
+    // What the viewer has reported so far, counted on its own queue.
+    const auto countOf = [&](const auto& reported) {
         std::size_t count = 0;
-        session.net.sync([&] { count = session.delegate->codes.size(); });
+        session.net.sync([&] { count = reported.size(); });
         return count;
     };
-    ASSERT_TRUE(test::waitUntil([&] { return codesShown() >= 1; }, 30s));
+    // The host hears the nonce before its reveal has crossed the connection to the viewer.
+    ASSERT_TRUE(test::waitUntil([&] { return countOf(session.delegate->codes) >= 1; }, 30s));
     session.net.sync([&] {
         ASSERT_EQ(session.delegate->codes.size(), 1U);
         EXPECT_EQ(session.delegate->codes[0], request->code) << "the viewer shows the code the host asks for";
@@ -171,12 +172,7 @@ TEST(ClientDiscoveryInNamespace, TheViewerFindsTheHostOnLoopbackPairsAndDecodesF
     });
     session.core.sync([&] { session.server->answerPairing(request->id, true); });
 
-    const auto frames = [&] {
-        std::size_t count = 0;
-        session.net.sync([&] { count = session.delegate->frames.size(); });
-        return count;
-    };
-    ASSERT_TRUE(test::waitUntil([&] { return frames() >= 1; }, 30s));
+    ASSERT_TRUE(test::waitUntil([&] { return countOf(session.delegate->frames) >= 1; }, 30s));
     session.net.sync([&] {
         EXPECT_EQ(session.delegate->frames[0].id, 21U);
         EXPECT_EQ(session.delegate->lastState(), ClientState::streaming("Studio Mac", "This Mac"));
