@@ -451,6 +451,9 @@ TEST_F(HostileUpdates, AnOldViewerReconnectingTenTimesReceivesOneUpdate) {
         updates = countOf(updating);
         viewer.close();
         ASSERT_TRUE(waitUntil([this] { return connections() == 0; })) << i;
+        // Past the spacing of transfers across addresses, well within ten minutes: only what this address
+        // received holds the next back.
+        clock.advance(VessaServer::updateSpacingSeconds);
     }
     EXPECT_EQ(updates, 1U);
     // Ten minutes later the same build goes out again.
@@ -511,6 +514,8 @@ TEST_F(HostileUpdates, OneTransferAtATimeAndACutOffOneMayBeRetried) {
     int stalled = -1;
     ASSERT_NO_FATAL_FAILURE(stallATransfer(stalled));
 
+    // Past the spacing of transfers across addresses: only the transfer still running holds this one back.
+    clock.advance(VessaServer::updateSpacingSeconds);
     SourcedViewer meanwhile("127.0.0.3", boundPort);
     meanwhile.sendLegacyHello(old);
     EXPECT_TRUE(waitForEvent(needsLatest));

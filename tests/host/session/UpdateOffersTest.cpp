@@ -34,6 +34,11 @@ TEST(UpdateOffers, TransfersStartAFewSecondsApartWhateverTheirSources) {
         {t + 5, std::nullopt, false, true},
         {t + 9.99, "fd00:1::3", false, false},
         {t + 10, "fd00:1::3", false, true},
+        // Asks the spacing refuses take nothing of the source's share.
+        {t + 11, "fd00:1::5", false, false},
+        {t + 12, "fd00:1::5", false, false},
+        {t + 14.9, "fd00:1::5", false, false},
+        {t + 15, "fd00:1::5", false, true},
         // A transfer still running holds the next back, however long ago it started.
         {t + 20, "fd00:1::4", true, false},
         {t + 20, "fd00:1::4", false, true},
