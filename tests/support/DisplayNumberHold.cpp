@@ -1,7 +1,10 @@
 #include "tests/support/DisplayNumberHold.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -9,39 +12,128 @@
 
 namespace kestrova::test {
 
-DisplayNumberHold::DisplayNumberHold(const std::string& display) {
-    socket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (socket_ < 0) {
-        return;
+namespace {
+
+constexpr int numbersTried = 1000;
+
+// The number's lock file, opened (and made when missing) without following a link another user may have
+// left in /tmp. A file another user made may only be opened for reading where /tmp protects its files,
+// which is all a lock needs. Nothing when it cannot be opened.
+int openLockFile(int number) {
+    const std::string path = "/tmp/.kestrova-x-display-" + std::to_string(number) + ".lock";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0 || errno != ENOENT) {
+            return fd;
+        }
+        fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
     }
-    const std::string name = "/tmp/.X11-unix/X" + display.substr(1);
+    return -1;
+}
+
+std::string socketPath(int number) {
+    return "/tmp/.X11-unix/X" + std::to_string(number);
+}
+
+// The number's abstract socket, bound and never listening; nothing when another holds it.
+int bindAbstractSocket(int number) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    const std::string name = socketPath(number);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path + 1, name.data(), name.size());
     const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    if (::bind(socket_, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-        ::close(socket_);
-        socket_ = -1;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        ::close(fd);
+        return -1;
     }
+    return fd;
+}
+
+// Whether the number's path socket is free to take: missing, or left by a server that has gone. A
+// server of another network namespace, or one started without the abstract socket, answers there.
+bool pathSocketIsFree(int number) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    const std::string path = socketPath(number);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    const bool free = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+                      (errno == ENOENT || errno == ECONNREFUSED);
+    ::close(fd);
+    return free;
+}
+
+} // namespace
+
+std::optional<DisplayNumberHold> DisplayNumberHold::takeFree() {
+    for (int number = 0; number < numbersTried; ++number) {
+        const int lockFile = openLockFile(number);
+        if (lockFile < 0) {
+            continue;
+        }
+        if (::flock(lockFile, LOCK_EX | LOCK_NB) != 0) {
+            ::close(lockFile);
+            continue;
+        }
+        const int socket = bindAbstractSocket(number);
+        if (socket < 0) {
+            ::close(lockFile);
+            continue;
+        }
+        if (!pathSocketIsFree(number)) {
+            ::close(socket);
+            ::close(lockFile);
+            continue;
+        }
+        return DisplayNumberHold(number, lockFile, socket);
+    }
+    return std::nullopt;
+}
+
+std::string DisplayNumberHold::display() const {
+    std::string text = ":";
+    text += std::to_string(number_);
+    return text;
 }
 
 DisplayNumberHold::~DisplayNumberHold() {
-    if (socket_ >= 0) {
-        ::close(socket_);
-    }
+    release();
 }
 
 DisplayNumberHold::DisplayNumberHold(DisplayNumberHold&& other) noexcept
-    : socket_(std::exchange(other.socket_, -1)) {}
+    : number_(std::exchange(other.number_, -1)), lockFile_(std::exchange(other.lockFile_, -1)),
+      socket_(std::exchange(other.socket_, -1)) {}
 
 DisplayNumberHold& DisplayNumberHold::operator=(DisplayNumberHold&& other) noexcept {
     if (this != &other) {
-        if (socket_ >= 0) {
-            ::close(socket_);
-        }
+        release();
+        number_ = std::exchange(other.number_, -1);
+        lockFile_ = std::exchange(other.lockFile_, -1);
         socket_ = std::exchange(other.socket_, -1);
     }
     return *this;
+}
+
+void DisplayNumberHold::release() {
+    // The socket first: once the lock goes, another test may take the number at once.
+    if (socket_ >= 0) {
+        ::close(socket_);
+        socket_ = -1;
+    }
+    if (lockFile_ >= 0) {
+        ::close(lockFile_);
+        lockFile_ = -1;
+    }
 }
 
 } // namespace kestrova::test

@@ -1,27 +1,44 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace kestrova::test {
 
-// Keeps a gone X server's display number from the next server. X servers take the lowest display number
-// whose abstract socket they can bind, and clients try that socket first: bound here but never listening,
-// it keeps other servers off the number and refuses clients, as the gone server's address should. Without
-// it a test that reconnects after killing its server may reach another test's server on the same number.
+// A display number kept for one test's X server from before the server starts until the test lets it go,
+// the server's life and any time after it was killed included, so that a client reconnecting to a gone
+// server finds no server rather than the next test's.
+//
+// Three things keep the number: a lock on a file of the number's own in /tmp, which every test server
+// takes first, in any network namespace; the number's abstract socket, bound here and never listening,
+// which keeps X servers that pick their own number off it (they take the lowest whose abstract socket
+// they can bind) and refuses clients, who then try the path socket; and the path socket itself, which
+// only the test's server listens on (it is started with `-nolisten local`). A number whose path socket
+// some other server answers on is never taken.
 class DisplayNumberHold {
 public:
+    // The lowest number nobody holds or serves; nothing when none of the first thousand is free.
+    static std::optional<DisplayNumberHold> takeFree();
+
+    // Holds nothing.
     DisplayNumberHold() = default;
-    // `display` is ":N". Holds nothing when the address is taken already.
-    explicit DisplayNumberHold(const std::string& display);
     ~DisplayNumberHold();
     DisplayNumberHold(const DisplayNumberHold&) = delete;
     DisplayNumberHold& operator=(const DisplayNumberHold&) = delete;
     DisplayNumberHold(DisplayNumberHold&& other) noexcept;
     DisplayNumberHold& operator=(DisplayNumberHold&& other) noexcept;
 
-    bool holds() const { return socket_ >= 0; }
+    int number() const { return number_; }
+    // ":N", for starting the server and connecting.
+    std::string display() const;
 
 private:
+    DisplayNumberHold(int number, int lockFile, int socket)
+        : number_(number), lockFile_(lockFile), socket_(socket) {}
+    void release();
+
+    int number_ = -1;
+    int lockFile_ = -1;
     int socket_ = -1;
 };
 

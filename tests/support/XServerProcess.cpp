@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kestrova::test {
 
@@ -17,15 +18,18 @@ constexpr auto startLimit = std::chrono::seconds(60);
 } // namespace
 
 std::optional<XServerProcess> XServerProcess::launch(std::vector<std::string> arguments) {
+    auto number = DisplayNumberHold::takeFree();
+    if (!number) {
+        return std::nullopt;
+    }
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         return std::nullopt;
     }
-    for (auto& argument : arguments) {
-        if (argument == "{fd}") {
-            argument = std::to_string(fds[1]);
-        }
-    }
+    // "local" is the abstract socket, which the hold owns. The server writes the number it was given to
+    // the descriptor once it takes clients.
+    arguments.insert(arguments.end(),
+                     {number->display(), "-nolisten", "local", "-displayfd", std::to_string(fds[1])});
     std::vector<char*> argv;
     for (auto& argument : arguments) {
         argv.push_back(argument.data());
@@ -54,7 +58,7 @@ std::optional<XServerProcess> XServerProcess::launch(std::vector<std::string> ar
     }
     ::close(fds[1]);
 
-    std::string number;
+    std::string said;
     const auto deadline = std::chrono::steady_clock::now() + startLimit;
     bool done = false;
     while (!done && std::chrono::steady_clock::now() < deadline) {
@@ -65,7 +69,7 @@ std::optional<XServerProcess> XServerProcess::launch(std::vector<std::string> ar
         char c = 0;
         const ssize_t n = ::read(fds[0], &c, 1);
         if (n == 1 && c != '\n') {
-            number.push_back(c);
+            said.push_back(c);
         } else if (n == 1 || n == 0) {
             done = true; // a full line, or the server exited without one
         } else if (errno != EINTR) {
@@ -73,8 +77,9 @@ std::optional<XServerProcess> XServerProcess::launch(std::vector<std::string> ar
         }
     }
     ::close(fds[0]);
-    XServerProcess process{pid, ":" + number};
-    if (number.empty()) {
+    const std::string display = number->display();
+    XServerProcess process{pid, display, std::move(*number)};
+    if (said != display.substr(1)) {
         process.stop(SIGTERM);
         return std::nullopt;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/DisplayNumberHold.h"
+
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -7,19 +9,21 @@
 
 namespace kestrova::test {
 
-// An X server process that picks a free display number itself and reports it (-displayfd).
+// An X server process on a display number held for it (see DisplayNumberHold) from before it starts until
+// this object goes, killed or not.
 struct XServerProcess {
     pid_t pid = -1;
     // ":N", for connecting.
     std::string display;
+    DisplayNumberHold number;
 
-    // Starts `arguments` (the program first), where "{fd}" stands for the descriptor the server writes
-    // its display number to. The server's output goes nowhere, and it goes with the test even when the
-    // test crashes. Nothing when it does not come up within a generous limit (whatever did start is
-    // stopped then).
+    // Starts `arguments` (the program first) on a free display number, listening there on the path socket
+    // only, and waits until the server says it is ready (-displayfd). The server's output goes nowhere,
+    // and it goes with the test even when the test crashes. Nothing when no number is free or it does not
+    // come up within a generous limit (whatever did start is stopped then).
     static std::optional<XServerProcess> launch(std::vector<std::string> arguments);
 
-    // Sends the signal and waits until the server has gone.
+    // Sends the signal and waits until the server has gone. The number stays held.
     void stop(int signal);
 };
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
+#include <utility>
 
 namespace kestrova::test {
 
@@ -76,11 +77,11 @@ std::unique_ptr<XorgDummyServer> XorgDummyServer::start() {
     auto process =
         XServerProcess::launch({server, "-config", config.string(), "-configdir", configDirectory.string(),
                                 "-logfile", (started->folder_ / "Xorg.log").string(), "-noreset", "-nolisten",
-                                "tcp", "-sharevts", "-novtswitch", "-displayfd", "{fd}"});
+                                "tcp", "-sharevts", "-novtswitch"});
     if (!process) {
         return nullptr;
     }
-    started->process_ = *process;
+    started->process_ = std::move(*process);
     return started;
 }
 
@@ -90,7 +91,6 @@ XorgDummyServer::~XorgDummyServer() {
 
 void XorgDummyServer::kill() {
     process_.stop(SIGKILL);
-    heldNumber_ = DisplayNumberHold(process_.display);
 }
 
 std::string XorgDummyServer::log() const {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "tests/support/DisplayNumberHold.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/XServerProcess.h"
 
@@ -41,7 +40,6 @@ private:
 
     TempFolder folder_;
     XServerProcess process_;
-    DisplayNumberHold heldNumber_;
 };
 
 } // namespace kestrova::test

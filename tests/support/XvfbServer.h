@@ -1,15 +1,15 @@
 #pragma once
 
-#include "tests/support/DisplayNumberHold.h"
+#include "tests/support/XServerProcess.h"
 
 #include <memory>
 #include <string>
-#include <sys/types.h>
+#include <utility>
 
 namespace kestrova::test {
 
-// An X server of a test's own: Xvfb on a free display number (it picks one itself and says which), without
-// a reset when its last client leaves. Stopped when the object goes.
+// An X server of a test's own: Xvfb on a display number held for it (see XServerProcess), without a reset
+// when its last client leaves. Stopped when the object goes.
 class XvfbServer {
 public:
     // Nothing when Xvfb is missing or does not come up within a generous limit.
@@ -19,7 +19,7 @@ public:
     XvfbServer& operator=(const XvfbServer&) = delete;
 
     // ":N", for connecting.
-    const std::string& display() const { return display_; }
+    const std::string& display() const { return process_.display; }
 
     // Kills the server at once (as a crash would) and waits until it has gone. Its display number stays
     // taken until this object goes, so that a client reconnecting to it finds no server rather than the
@@ -27,12 +27,9 @@ public:
     void kill();
 
 private:
-    XvfbServer(pid_t pid, std::string display) : pid_(pid), display_(std::move(display)) {}
-    void stopWith(int signal);
+    explicit XvfbServer(XServerProcess process) : process_(std::move(process)) {}
 
-    pid_t pid_ = -1;
-    std::string display_;
-    DisplayNumberHold heldNumber_;
+    XServerProcess process_;
 };
 
 } // namespace kestrova::test
