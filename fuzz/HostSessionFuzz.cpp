@@ -22,6 +22,7 @@
 #include "tests/fakes/FakeComputerName.h"
 #include "tests/fakes/FakeFrameEncoder.h"
 #include "tests/fakes/FakeListener.h"
+#include "tests/fakes/FakeSysfs.h"
 #include "tests/fakes/HeldConnection.h"
 #include "tests/fakes/ManualQueue.h"
 #include "tests/fakes/MemoryConnection.h"
@@ -55,9 +56,12 @@ const std::size_t queueBound =
     VessaServer::maxConnections * VessaServer::picturesQueued * pictureBytes(maxSide, maxSide) + updateSize +
     64;
 
-// What lives for the whole run: the pairing store (a settings file of its own) and the packer's pool.
+// What lives for the whole run: the pairing store (a settings file of its own), the packer's pool and the
+// network interfaces the server sees.
 struct Process {
     Process() {
+        // The viewers' connections are on loopback ("lo"), whose kind names the link in statistics lines.
+        sysfs.add("lo", 772, 1);
         settings = std::make_unique<Settings>(scratchFile({}, "host-session.json"), Arguments(),
                                               [](std::string_view) {});
         store = std::make_shared<PairingStore>(X25519PrivateKey::generate().rawRepresentation(), false,
@@ -68,6 +72,7 @@ struct Process {
     std::unique_ptr<Settings> settings;
     std::shared_ptr<PairingStore> store;
     std::shared_ptr<ThreadPool> pool = std::make_shared<ThreadPool>(1);
+    test::FakeSysfs sysfs;
     // The viewer identity the host knows.
     X25519PrivateKey known = X25519PrivateKey::generate();
 };
@@ -123,6 +128,7 @@ public:
         environment.clock = &clock_;
         environment.crypto = &systemCrypto();
         // Fixed, so that what an input does never depends on the interfaces and routes of the machine.
+        environment.interfaces = InterfaceFacts(process().sysfs.net());
         environment.ownNetworks = [] { return std::vector<std::string>{"fd00:1::10/64", "fe80::10/64"}; };
         server_ = VessaServer::make(queue_, process().store, 47810, false, std::move(environment));
         if ((settings & 1) != 0) {
