@@ -34,9 +34,20 @@ int openLockFile(int number) {
     return -1;
 }
 
-std::string socketPath(int number) {
-    return "/tmp/.X11-unix/X" + std::to_string(number);
-}
+// The address of the number's socket: its path, or in the abstract namespace the same name after a zero.
+struct SocketAddress {
+    sockaddr_un address{};
+    socklen_t length = 0;
+
+    SocketAddress(int number, bool abstract) {
+        const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+        const std::size_t at = abstract ? 1 : 0;
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + at, path.data(), path.size());
+        length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + at + path.size());
+    }
+    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address); }
+};
 
 // The number's abstract socket, bound and never listening; nothing when another holds it.
 int bindAbstractSocket(int number) {
@@ -44,12 +55,8 @@ int bindAbstractSocket(int number) {
     if (fd < 0) {
         return -1;
     }
-    const std::string name = socketPath(number);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    const SocketAddress address(number, true);
+    if (::bind(fd, address.get(), address.length) != 0) {
         ::close(fd);
         return -1;
     }
@@ -63,12 +70,9 @@ bool pathSocketIsFree(int number) {
     if (fd < 0) {
         return false;
     }
-    const std::string path = socketPath(number);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.data(), path.size());
-    const bool free = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
-                      (errno == ENOENT || errno == ECONNREFUSED);
+    const SocketAddress address(number, false);
+    const bool free =
+        ::connect(fd, address.get(), address.length) != 0 && (errno == ENOENT || errno == ECONNREFUSED);
     ::close(fd);
     return free;
 }
@@ -100,10 +104,9 @@ std::optional<DisplayNumberHold> DisplayNumberHold::takeFree() {
     return std::nullopt;
 }
 
-std::string DisplayNumberHold::display() const {
-    std::string text = ":";
-    text += std::to_string(number_);
-    return text;
+DisplayNumberHold::DisplayNumberHold(int number, int lockFile, int socket)
+    : display_(":"), lockFile_(lockFile), socket_(socket) {
+    display_ += std::to_string(number);
 }
 
 DisplayNumberHold::~DisplayNumberHold() {
@@ -111,13 +114,13 @@ DisplayNumberHold::~DisplayNumberHold() {
 }
 
 DisplayNumberHold::DisplayNumberHold(DisplayNumberHold&& other) noexcept
-    : number_(std::exchange(other.number_, -1)), lockFile_(std::exchange(other.lockFile_, -1)),
+    : display_(std::exchange(other.display_, std::string())), lockFile_(std::exchange(other.lockFile_, -1)),
       socket_(std::exchange(other.socket_, -1)) {}
 
 DisplayNumberHold& DisplayNumberHold::operator=(DisplayNumberHold&& other) noexcept {
     if (this != &other) {
         release();
-        number_ = std::exchange(other.number_, -1);
+        display_ = std::exchange(other.display_, std::string());
         lockFile_ = std::exchange(other.lockFile_, -1);
         socket_ = std::exchange(other.socket_, -1);
     }

@@ -28,16 +28,14 @@ public:
     DisplayNumberHold(DisplayNumberHold&& other) noexcept;
     DisplayNumberHold& operator=(DisplayNumberHold&& other) noexcept;
 
-    int number() const { return number_; }
     // ":N", for starting the server and connecting.
-    std::string display() const;
+    const std::string& display() const { return display_; }
 
 private:
-    DisplayNumberHold(int number, int lockFile, int socket)
-        : number_(number), lockFile_(lockFile), socket_(socket) {}
+    DisplayNumberHold(int number, int lockFile, int socket);
     void release();
 
-    int number_ = -1;
+    std::string display_;
     int lockFile_ = -1;
     int socket_ = -1;
 };

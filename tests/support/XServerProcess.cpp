@@ -77,9 +77,8 @@ std::optional<XServerProcess> XServerProcess::launch(std::vector<std::string> ar
         }
     }
     ::close(fds[0]);
-    const std::string display = number->display();
-    XServerProcess process{pid, display, std::move(*number)};
-    if (said != display.substr(1)) {
+    XServerProcess process{pid, std::move(*number)};
+    if (said != process.display().substr(1)) {
         process.stop(SIGTERM);
         return std::nullopt;
     }

@@ -13,9 +13,10 @@ namespace kestrova::test {
 // this object goes, killed or not.
 struct XServerProcess {
     pid_t pid = -1;
-    // ":N", for connecting.
-    std::string display;
     DisplayNumberHold number;
+
+    // ":N", for connecting.
+    const std::string& display() const { return number.display(); }
 
     // Starts `arguments` (the program first) on a free display number, listening there on the path socket
     // only, and waits until the server says it is ready (-displayfd). The server's output goes nowhere,

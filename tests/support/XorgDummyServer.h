@@ -26,7 +26,7 @@ public:
     XorgDummyServer& operator=(const XorgDummyServer&) = delete;
 
     // ":N", for connecting.
-    const std::string& display() const { return process_.display; }
+    const std::string& display() const { return process_.display(); }
     // The server's log, for failure messages.
     std::string log() const;
 

@@ -19,7 +19,7 @@ public:
     XvfbServer& operator=(const XvfbServer&) = delete;
 
     // ":N", for connecting.
-    const std::string& display() const { return process_.display; }
+    const std::string& display() const { return process_.display(); }
 
     // Kills the server at once (as a crash would) and waits until it has gone. Its display number stays
     // taken until this object goes, so that a client reconnecting to it finds no server rather than the
